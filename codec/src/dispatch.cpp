@@ -1,0 +1,127 @@
+// The public entry points: cursors in, results out, and the one choice of
+// kernel made at first use.
+#include "zelto/codec.h"
+
+#include <atomic>
+
+#include "kernels.h"
+
+namespace zelto {
+namespace {
+
+using detail::decode_cursor;
+using detail::encode_cursor;
+
+struct kernel_entry {
+    const char* name;
+    bool (*decode)(decode_cursor&) noexcept;
+    bool (*encode)(encode_cursor&) noexcept;
+    bool (*cpu_has)() noexcept;
+};
+
+bool always() noexcept { return true; }
+
+constexpr kernel_entry kernels[kernel_count] = {
+    {"scalar", detail::decode_scalar, detail::encode_scalar, always},
+    {"sse41", nullptr, nullptr, nullptr},
+    {"avx2", nullptr, nullptr, nullptr},
+    {"avx512bw", nullptr, nullptr, nullptr},
+};
+
+bool in_range(kernel k) noexcept {
+    return static_cast<int>(k) >= 0 && static_cast<int>(k) < kernel_count;
+}
+
+const kernel_entry& entry_or_scalar(kernel k) noexcept {
+    return kernel_supported(k) ? kernels[static_cast<int>(k)]
+                               : kernels[static_cast<int>(kernel::scalar)];
+}
+
+kernel choose_fastest() noexcept {
+    for (int i = kernel_count - 1; i > 0; --i) {
+        if (kernel_supported(static_cast<kernel>(i))) return static_cast<kernel>(i);
+    }
+    return kernel::scalar;
+}
+
+// The only mutable global: the kernel chosen at first use. Threads that race
+// on the first call all compute and store the same entry, so relaxed order
+// suffices, and no guard from the C++ runtime is needed.
+std::atomic<const kernel_entry*> chosen_entry{nullptr};
+
+const kernel_entry& chosen() noexcept {
+    const kernel_entry* e = chosen_entry.load(std::memory_order_relaxed);
+    if (e == nullptr) {
+        e = &kernels[static_cast<int>(choose_fastest())];
+        chosen_entry.store(e, std::memory_order_relaxed);
+    }
+    return *e;
+}
+
+result compress_with(const kernel_entry& e, std::size_t count,
+                     const void* numbers, void* stream,
+                     std::size_t stream_capacity) noexcept {
+    if (count == 0) return {status::ok, 0, 0};
+    const auto* in = static_cast<const std::uint8_t*>(numbers);
+    auto* out = static_cast<std::uint8_t*>(stream);
+    encode_cursor c{in, in + count * 4, out, out + stream_capacity, 0};
+    const bool complete = e.encode(c);
+    return {complete ? status::ok : status::output_too_small,
+            static_cast<std::size_t>(c.in - in) / 4,
+            static_cast<std::size_t>(c.out - out)};
+}
+
+result decompress_with(const kernel_entry& e, std::size_t count,
+                       const void* stream, std::size_t stream_size,
+                       void* numbers) noexcept {
+    if (count == 0) return {status::ok, 0, 0};
+    const auto* in = static_cast<const std::uint8_t*>(stream);
+    auto* out = static_cast<std::uint8_t*>(numbers);
+    decode_cursor c{in, in + stream_size, out, out + count * 4, 0};
+    const bool complete = e.decode(c);
+    return {complete ? status::ok : status::truncated_stream,
+            static_cast<std::size_t>(c.out - out) / 4,
+            static_cast<std::size_t>(c.in - in)};
+}
+
+}  // namespace
+
+const char* kernel_name(kernel k) noexcept {
+    return in_range(k) ? kernels[static_cast<int>(k)].name : "unknown";
+}
+
+bool kernel_supported(kernel k) noexcept {
+    if (!in_range(k)) return false;
+    const kernel_entry& e = kernels[static_cast<int>(k)];
+    return e.decode != nullptr && e.cpu_has();
+}
+
+kernel selected_kernel() noexcept {
+    return static_cast<kernel>(&chosen() - kernels);
+}
+
+result compress_numbers(std::size_t count, const void* numbers, void* stream,
+                        std::size_t stream_capacity) noexcept {
+    return compress_with(chosen(), count, numbers, stream, stream_capacity);
+}
+
+result decompress_numbers(std::size_t count, const void* stream,
+                          std::size_t stream_size, void* numbers) noexcept {
+    return decompress_with(chosen(), count, stream, stream_size, numbers);
+}
+
+result compress_numbers_with(kernel k, std::size_t count, const void* numbers,
+                             void* stream,
+                             std::size_t stream_capacity) noexcept {
+    return compress_with(entry_or_scalar(k), count, numbers, stream,
+                         stream_capacity);
+}
+
+result decompress_numbers_with(kernel k, std::size_t count, const void* stream,
+                               std::size_t stream_size,
+                               void* numbers) noexcept {
+    return decompress_with(entry_or_scalar(k), count, stream, stream_size,
+                           numbers);
+}
+
+}  // namespace zelto

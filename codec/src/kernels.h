@@ -1,0 +1,41 @@
+// What every kernel implements. A kernel advances a cursor as far as it can
+// and hands the rest to the scalar routines, which finish any stream and
+// notice every truncation; dispatch.cpp turns the cursor into a result.
+#ifndef ZELTO_KERNELS_H
+#define ZELTO_KERNELS_H
+
+#include <cstdint>
+
+namespace zelto::detail {
+
+// The marker byte that opens every medium and long record, and the 16-bit
+// field that turns a medium record into a long one.
+inline constexpr std::uint8_t marker8 = 0x80;
+inline constexpr std::uint16_t marker16 = 0x8000;
+
+struct decode_cursor {
+    const std::uint8_t* in;      // next record
+    const std::uint8_t* in_end;  // one past the stream's last byte
+    std::uint8_t* out;           // next element of the number array
+    std::uint8_t* out_end;       // one past the array's last element
+    std::uint32_t running;       // the last value decoded, 0 at the start
+};
+
+struct encode_cursor {
+    const std::uint8_t* in;      // next element of the number array
+    const std::uint8_t* in_end;  // one past the array's last element
+    std::uint8_t* out;           // where the next record goes
+    std::uint8_t* out_end;       // one past the area's last byte
+    std::uint32_t previous;      // the last value encoded, 0 at the start
+};
+
+// Each returns true when the cursor reached out_end (decode) or in_end
+// (encode), false when the stream ended inside a record (decode) or the
+// next record did not fit (encode); the cursor then stands after the last
+// complete record.
+bool decode_scalar(decode_cursor& c) noexcept;
+bool encode_scalar(encode_cursor& c) noexcept;
+
+}  // namespace zelto::detail
+
+#endif  // ZELTO_KERNELS_H

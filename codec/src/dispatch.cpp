@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "kernels.h"
+#include "x86_target.h"
 
 namespace zelto {
 namespace {
@@ -21,11 +22,19 @@ struct kernel_entry {
 
 bool always() noexcept { return true; }
 
+// In the order of the enum; a kernel this build lacks has null routines.
 constexpr kernel_entry kernels[kernel_count] = {
     {"scalar", detail::decode_scalar, detail::encode_scalar, always},
+#if ZELTO_X86
+    {"sse41", detail::decode_sse41, detail::encode_sse41, detail::cpu_has_sse41},
+    {"avx2", detail::decode_avx2, detail::encode_avx2, detail::cpu_has_avx2},
+    {"avx512bw", detail::decode_avx512bw, detail::encode_avx512bw,
+     detail::cpu_has_avx512bw},
+#else
     {"sse41", nullptr, nullptr, nullptr},
     {"avx2", nullptr, nullptr, nullptr},
     {"avx512bw", nullptr, nullptr, nullptr},
+#endif
 };
 
 bool in_range(kernel k) noexcept {

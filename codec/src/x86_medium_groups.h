@@ -1,0 +1,82 @@
+// Encoding four differences that are each short or medium with one byte
+// shuffle: every 32-bit lane holds the bytes its record would start with,
+// and a table indexed by which lanes are medium gathers them together.
+#ifndef ZELTO_X86_MEDIUM_GROUPS_H
+#define ZELTO_X86_MEDIUM_GROUPS_H
+
+#include "x86_target.h"
+
+#if ZELTO_X86
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kernels.h"
+
+namespace zelto::detail {
+
+struct group_layout {
+    alignas(16) std::uint8_t gather[16];  // byte shuffle control
+    std::uint8_t length;                  // bytes of the four records
+};
+
+struct group_layouts {
+    group_layout by_medium_lanes[16];
+};
+
+// Bit i of the index set: lane i is a medium record, bytes 80 lo hi, taken
+// from bytes 4i..4i+2 of the lane words; otherwise a short record, byte 4i.
+constexpr group_layouts make_group_layouts() {
+    group_layouts t{};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned record = (mask >> lane) & 1u ? 3u : 1u;
+            for (unsigned b = 0; b < record; ++b) {
+                t.by_medium_lanes[mask].gather[n++] =
+                    static_cast<std::uint8_t>(4 * lane + b);
+            }
+        }
+        t.by_medium_lanes[mask].length = static_cast<std::uint8_t>(n);
+        for (; n < 16; ++n) t.by_medium_lanes[mask].gather[n] = 0x80;
+    }
+    return t;
+}
+
+inline constexpr group_layouts medium_group_layouts = make_group_layouts();
+
+// Lanes whose difference lies in -127..127, as all-ones lanes.
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i short_lanes(__m128i diffs) {
+    const __m128i biased = _mm_add_epi32(diffs, _mm_set1_epi32(127));
+    return _mm_cmpeq_epi32(_mm_min_epu32(biased, _mm_set1_epi32(254)), biased);
+}
+
+// Lanes whose difference lies in -32767..32767, as all-ones lanes.
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i medium_lanes(__m128i diffs) {
+    const __m128i biased = _mm_add_epi32(diffs, _mm_set1_epi32(32767));
+    return _mm_cmpeq_epi32(_mm_min_epu32(biased, _mm_set1_epi32(65534)), biased);
+}
+
+// Writes the records of four differences, each within -32767..32767, at out
+// and returns the end of what they take. Stores 16 bytes whatever the
+// records' length (at most 12), so out needs 16 bytes of room.
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
+std::uint8_t* put_short_or_medium_group(std::uint8_t* out, __m128i diffs) {
+    const __m128i is_short = short_lanes(diffs);
+    // medium lane: 80, low byte, high byte (the fourth byte is never taken)
+    const __m128i medium_words =
+        _mm_or_si128(_mm_slli_epi32(diffs, 8), _mm_set1_epi32(marker8));
+    const __m128i words = _mm_blendv_epi8(medium_words, diffs, is_short);
+    const unsigned medium_mask =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(is_short))) ^ 0xFu;
+    const group_layout& layout = medium_group_layouts.by_medium_lanes[medium_mask];
+    const __m128i gather =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(layout.gather));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, gather));
+    return out + layout.length;
+}
+
+}  // namespace zelto::detail
+
+#endif  // ZELTO_X86
+#endif  // ZELTO_X86_MEDIUM_GROUPS_H

@@ -1,0 +1,29 @@
+// Per-function instruction-set attributes, so that every build route (CMake,
+// setup.py, a bare compiler line) compiles the kernels the same way without
+// global -m flags, and the rest of the library stays baseline x86-64.
+#ifndef ZELTO_X86_TARGET_H
+#define ZELTO_X86_TARGET_H
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZELTO_X86 1
+#define ZELTO_TARGET(isa) __attribute__((target(isa)))
+#define ZELTO_TARGET_INLINE(isa) \
+    inline __attribute__((target(isa), always_inline))
+#define ZELTO_ISA_SSE41 "sse4.1"
+#define ZELTO_ISA_AVX2 "avx2,bmi,bmi2"
+#define ZELTO_ISA_AVX512BW "avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"
+#else
+#define ZELTO_X86 0
+#endif
+
+namespace zelto::detail {
+
+// Whether this CPU and the operating system (which must save the wider
+// registers on a context switch) support each kernel.
+bool cpu_has_sse41() noexcept;
+bool cpu_has_avx2() noexcept;
+bool cpu_has_avx512bw() noexcept;
+
+}  // namespace zelto::detail
+
+#endif  // ZELTO_X86_TARGET_H

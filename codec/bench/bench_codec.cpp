@@ -1,0 +1,134 @@
+// Throughput of every kernel on named frames, beside memcpy and memset of
+// the decoded bytes, so each figure reads as a ratio to memory bandwidth.
+// Values/s is items_per_second; bytes/s counts the decoded (4-byte) side.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frames.h"
+#include "zelto/codec.h"
+
+namespace {
+
+using zelto::kernel;
+
+struct sample {
+    std::string name;
+    std::vector<std::int32_t> values;
+    std::vector<std::uint8_t> stream;
+};
+
+void set_rates(benchmark::State& state, std::size_t count) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * 4));
+}
+
+void bench_decompress(benchmark::State& state, const sample* s, kernel k) {
+    std::vector<std::int32_t> out(s->values.size());
+    for (auto _ : state) {
+        const zelto::result r = zelto::decompress_numbers_with(
+            k, out.size(), s->stream.data(), s->stream.size(), out.data());
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    set_rates(state, out.size());
+}
+
+void bench_compress(benchmark::State& state, const sample* s, kernel k) {
+    std::vector<std::uint8_t> out(zelto::max_compressed_size(s->values.size()));
+    for (auto _ : state) {
+        const zelto::result r = zelto::compress_numbers_with(
+            k, s->values.size(), s->values.data(), out.data(), out.size());
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    set_rates(state, s->values.size());
+    state.counters["stream_bytes_per_value"] =
+        static_cast<double>(s->stream.size()) / static_cast<double>(s->values.size());
+}
+
+void bench_memcpy(benchmark::State& state, std::size_t count) {
+    std::vector<std::int32_t> from(count, 1), to(count);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), count * 4);
+        benchmark::ClobberMemory();
+    }
+    set_rates(state, count);
+}
+
+void bench_memset(benchmark::State& state, std::size_t count) {
+    std::vector<std::int32_t> to(count);
+    for (auto _ : state) {
+        std::memset(to.data(), 1, count * 4);
+        benchmark::ClobberMemory();
+    }
+    set_rates(state, count);
+}
+
+// Every kernel must reproduce the scalar stream and decode it back before
+// any of them is timed.
+void check_round_trip(const sample& s) {
+    for (int i = 0; i < zelto::kernel_count; ++i) {
+        const auto k = static_cast<kernel>(i);
+        if (!zelto::kernel_supported(k)) continue;
+        std::vector<std::uint8_t> stream(zelto::max_compressed_size(s.values.size()));
+        const auto c = zelto::compress_numbers_with(k, s.values.size(), s.values.data(),
+                                                    stream.data(), stream.size());
+        std::vector<std::int32_t> back(s.values.size());
+        const auto d = zelto::decompress_numbers_with(k, back.size(), s.stream.data(),
+                                                      s.stream.size(), back.data());
+        if (c.code != zelto::status::ok || c.bytes != s.stream.size() ||
+            std::memcmp(stream.data(), s.stream.data(), c.bytes) != 0 ||
+            d.code != zelto::status::ok || back != s.values) {
+            std::fprintf(stderr, "round trip failed: %s, %s\n", s.name.c_str(),
+                         zelto::kernel_name(k));
+            std::exit(1);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    constexpr std::size_t in_cache = 64 * 1024;
+    constexpr std::size_t in_memory = zelto::bench::frame_width * zelto::bench::frame_height;
+    static std::vector<sample> samples;
+    for (const char* name : {"detector", "bright", "random", "zeros"}) {
+        for (std::size_t count : {in_cache, in_memory}) {
+            sample s;
+            s.name = std::string(name) + (count == in_cache ? "/cache" : "/memory");
+            s.values = zelto::bench::make_frame(name, count);
+            s.stream.resize(zelto::max_compressed_size(count));
+            const auto r = zelto::compress_numbers_with(kernel::scalar, count, s.values.data(),
+                                                        s.stream.data(), s.stream.size());
+            s.stream.resize(r.bytes);
+            samples.push_back(std::move(s));
+        }
+    }
+    samples.shrink_to_fit();
+    for (const sample& s : samples) check_round_trip(s);
+
+    for (std::size_t count : {in_cache, in_memory}) {
+        const std::string where = count == in_cache ? "cache" : "memory";
+        benchmark::RegisterBenchmark(("memcpy/" + where).c_str(), bench_memcpy, count);
+        benchmark::RegisterBenchmark(("memset/" + where).c_str(), bench_memset, count);
+    }
+    for (const sample& s : samples) {
+        for (int i = 0; i < zelto::kernel_count; ++i) {
+            const auto k = static_cast<kernel>(i);
+            if (!zelto::kernel_supported(k)) continue;
+            const std::string suffix = s.name + "/" + zelto::kernel_name(k);
+            benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), bench_decompress, &s, k);
+            benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), bench_compress, &s, k);
+        }
+    }
+    std::printf("selected kernel: %s\n", zelto::kernel_name(zelto::selected_kernel()));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

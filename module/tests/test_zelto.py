@@ -1,0 +1,567 @@
+# Tests of the zelto extension module, in syntax that Python 2.7 and every
+# Python 3 from 3.6 on accept. zelto is imported from sys.path (the build's
+# folder on PYTHONPATH, or an installed copy).
+from __future__ import absolute_import, division, print_function
+
+import array
+import contextlib
+import gc
+import inspect
+import mmap
+import os
+import pickle
+import random
+import struct
+import subprocess
+import sys
+import textwrap
+import threading
+import unittest
+
+import zelto
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
+
+PY2 = sys.version_info[0] == 2
+HERE = os.path.dirname(os.path.abspath(__file__))
+FORMAT_CASES = os.path.join(HERE, os.pardir, os.pardir, "codec", "tests",
+                            "format_cases.txt")
+INT32_MIN = -2 ** 31
+INT32_MAX = 2 ** 31 - 1
+FUNCTIONS = (zelto.decode_cbf, zelto.encode_cbf)
+
+
+# --- numbers and streams, built without the module --------------------------
+
+def wrap32(value):
+    return (value - INT32_MIN) % 2 ** 32 + INT32_MIN
+
+
+def pack(values):
+    """The number array of `values`: int32, least significant byte first."""
+    return struct.pack("<%di" % len(values), *values)
+
+
+def unpack(data):
+    return list(struct.unpack("<%di" % (len(data) // 4), data))
+
+
+def reference_records(values, previous=0):
+    """Each value's record, in the shortest form, as the encoder writes it."""
+    records = []
+    for value in values:
+        diff = wrap32(value - previous)
+        if -127 <= diff <= 127:
+            records.append(struct.pack("<b", diff))
+        elif -32767 <= diff <= 32767:
+            records.append(struct.pack("<Bh", 0x80, diff))
+        else:
+            records.append(struct.pack("<BHi", 0x80, 0x8000, diff))
+        previous = value
+    return records
+
+
+def mixed_values(count, seed):
+    """Values whose differences take every record form and wrap around."""
+    rng = random.Random(seed)
+    values = []
+    value = 0
+    for _ in range(count):
+        pick = rng.random()
+        if pick < 0.5:
+            value += rng.randint(-127, 127)
+        elif pick < 0.8:
+            value += rng.randint(-32767, 32767)
+        else:
+            value = rng.randint(INT32_MIN, INT32_MAX)
+        value = wrap32(value)
+        values.append(value)
+    return values
+
+
+def detector_block(count, seed):
+    """Pixel counts like a detector's: a low background, a few hot pixels,
+    runs of -1 (masked) and -2 (gaps between modules)."""
+    rng = random.Random(seed)
+    values = []
+    while len(values) < count:
+        pick = rng.random()
+        if pick < 0.002:
+            values.extend([-2] * rng.randint(1, 40))
+        elif pick < 0.003:
+            values.append(-1)
+        elif pick < 0.004:
+            values.append(rng.randint(1000, 1 << 20))
+        else:
+            values.append(rng.randint(0, 40))
+    return values[:count]
+
+
+def read_format_cases():
+    """The shared table: (kind, name, values, stream) per row."""
+    cases = []
+    with open(FORMAT_CASES) as table:
+        for line in table:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            head, values, stream = [part.strip() for part in line.split("|")]
+            kind, name = head.split()
+            if kind not in ("both", "decode"):
+                raise ValueError("unknown kind in %s: %r" % (FORMAT_CASES, line))
+            cases.append((kind, name, [int(v) for v in values.split()],
+                          bytes(bytearray(int(b, 16) for b in stream.split()))))
+    return cases
+
+
+def find_program(name):
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def resident_bytes():
+    try:
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * mmap.PAGESIZE
+    except (IOError, OSError):
+        import resource
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+@contextlib.contextmanager
+def no_subtest():
+    yield
+
+
+class TestCase(unittest.TestCase):
+    def case(self, **params):
+        """A subtest where unittest has them (not on 2.7)."""
+        if hasattr(self, "subTest"):
+            return self.subTest(**params)
+        return no_subtest()
+
+    def assertRaisesMessage(self, exception, text, function, *args):
+        try:
+            function(*args)
+        except exception as e:
+            self.assertIn(text, str(e))
+        else:
+            self.fail("%s%r raised nothing" % (function.__name__, args))
+
+
+# --- the tests --------------------------------------------------------------
+
+class FormatCasesTest(TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = read_format_cases()
+
+    def test_encoder_writes_the_stream_of_each_both_row(self):
+        rows = [c for c in self.cases if c[0] == "both"]
+        self.assertTrue(rows)
+        for _, name, values, stream in rows:
+            with self.case(name=name):
+                self.assertEqual(zelto.encode_cbf(len(values), pack(values)),
+                                 stream, name)
+
+    def test_decoder_reads_the_values_of_every_row(self):
+        self.assertTrue([c for c in self.cases if c[0] == "decode"])
+        for _, name, values, stream in self.cases:
+            with self.case(name=name):
+                self.assertEqual(zelto.decode_cbf(len(values), stream),
+                                 pack(values), name)
+
+
+class ArgumentsTest(TestCase):
+    def test_wrong_arguments_raise_type_error(self):
+        calls = [(), (1,), (1, b"\x01\x00\x00\x00", 2), ("1", b"\x01"),
+                 (1.0, b"\x01\x00\x00\x00"), (None, b""), (1, None), (1, 5)]
+        for function in FUNCTIONS:
+            for args in calls:
+                with self.case(function=function.__name__, args=args):
+                    self.assertRaises(TypeError, function, *args)
+
+    def test_keywords_refused(self):
+        for function in FUNCTIONS:
+            with self.case(function=function.__name__):
+                self.assertRaises(TypeError, lambda: function(count=0, data=b""))
+                self.assertRaises(TypeError, lambda: function(0, data=b""))
+
+    def test_count_outside_int32_raises_overflow_error(self):
+        for function in FUNCTIONS:
+            for count in (INT32_MAX + 1, INT32_MIN - 1, 2 ** 64):
+                with self.case(function=function.__name__, count=count):
+                    self.assertRaises(OverflowError, function, count, b"")
+
+    @unittest.skipIf(PY2, "Python 2's str is the byte string")
+    def test_text_refused(self):
+        self.assertRaises(TypeError, zelto.decode_cbf, 1, u"\x01")
+        self.assertRaises(TypeError, zelto.encode_cbf, 1, u"\x01\x00\x00\x00")
+
+    @unittest.skipUnless(PY2, "Python 3 refuses text")
+    def test_python2_takes_ascii_unicode_as_bytes(self):
+        self.assertEqual(zelto.decode_cbf(3, u"\x01\x02\x03"), pack([1, 3, 6]))
+
+    @unittest.skipIf(PY2, "Python 2 has no text signatures")
+    def test_signatures_name_the_positional_arguments(self):
+        for function in FUNCTIONS:
+            with self.case(function=function.__name__):
+                self.assertEqual(str(inspect.signature(function)),
+                                 "(count, data, /)")
+
+
+class InterfaceTest(TestCase):
+    def test_method_docs(self):
+        self.assertEqual(zelto.decode_cbf.__doc__,
+                         "Decompress a cbf string into a string of numbers")
+        self.assertEqual(zelto.encode_cbf.__doc__,
+                         "Compress a string of numbers into a cbf string")
+        self.assertIsNone(zelto.__doc__)
+
+    def test_error_is_the_modules_exception_class(self):
+        self.assertTrue(issubclass(zelto.Error, Exception))
+        self.assertEqual((zelto.Error.__module__, zelto.Error.__name__),
+                         ("zelto", "Error"))
+        with self.assertRaises(Exception) as caught:
+            zelto.decode_cbf(1, b"")
+        self.assertIs(type(caught.exception), zelto.Error)
+
+    def test_error_pickles(self):
+        try:
+            zelto.encode_cbf(-1, b"")
+        except zelto.Error as e:
+            raised = e
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            with self.case(protocol=protocol):
+                copy = pickle.loads(pickle.dumps(raised, protocol))
+                self.assertIs(type(copy), zelto.Error)
+                self.assertEqual(copy.args, raised.args)
+
+    def test_results_are_new_byte_strings(self):
+        one = pack([1])
+        calls = [(zelto.encode_cbf, 0, b""), (zelto.encode_cbf, 1, bytearray(one)),
+                 (zelto.decode_cbf, 0, b""), (zelto.decode_cbf, 1, bytearray(b"\x01")),
+                 (zelto.decode_cbf, 1, memoryview(b"\x01"))]
+        for function, count, data in calls:
+            with self.case(function=function.__name__, data=data):
+                self.assertIs(type(function(count, data)), bytes)
+
+    @unittest.skipUnless(find_program("nm"), "needs nm")
+    def test_only_the_init_function_is_exported(self):
+        output = subprocess.check_output(
+            ["nm", "-D", "--defined-only", zelto.__file__]).decode()
+        names = [line.split()[-1] for line in output.splitlines() if line.strip()]
+        self.assertEqual(names, ["initzelto" if PY2 else "PyInit_zelto"])
+
+    @unittest.skipUnless(find_program("nm"), "needs nm")
+    def test_needs_nothing_from_the_cxx_runtime(self):
+        # Interpreters that link extensions with the C compiler leave the C++
+        # runtime out; these names would then fail the import. The exception
+        # personality routine is let through: the codec's CMake build keeps
+        # exception tables (g++ links the runtime there), while setup.py
+        # compiles everything with -fno-exceptions.
+        output = subprocess.check_output(
+            ["nm", "-D", "--undefined-only", zelto.__file__]).decode()
+        allowed = ("__cxa_finalize", "__cxa_atexit", "__gxx_personality_v0")
+        names = [line.split()[-1] for line in output.splitlines() if line.strip()]
+        cxx = [n for n in names if n.startswith(("_Z", "__gxx_", "__cxa_"))
+               and not n.startswith(allowed)]
+        self.assertEqual(cxx, [])
+
+
+class SizesTest(TestCase):
+    def test_encode_output_holds_seven_bytes_a_value(self):
+        # Every difference is +-2^31: each record is a long one, nearly twice
+        # the bytes of the numbers.
+        for count in (1, 2, 3, 1000, 100001):
+            with self.case(count=count):
+                values = [INT32_MIN, 0] * (count // 2) + [INT32_MIN] * (count % 2)
+                stream = zelto.encode_cbf(count, pack(values))
+                self.assertEqual(len(stream), 7 * count)
+                self.assertEqual(zelto.decode_cbf(count, stream), pack(values))
+
+    def test_truncated_stream_at_every_cut(self):
+        values = [0x12345678, 5, -300, 70000, 1, INT32_MAX, -1, 40000, 3]
+        records = reference_records(values)
+        stream = b"".join(records)
+        self.assertEqual(zelto.decode_cbf(len(values), stream), pack(values))
+        ends = [sum(len(r) for r in records[:i + 1]) for i in range(len(records))]
+        for cut in range(len(stream)):
+            with self.case(cut=cut):
+                if cut < len(values):
+                    expected = "too short for %d values" % len(values)
+                else:
+                    complete = len([end for end in ends if end <= cut])
+                    expected = "stream ended after %d of %d values" % (
+                        complete, len(values))
+                self.assertRaisesMessage(zelto.Error, expected, zelto.decode_cbf,
+                                         len(values), stream[:cut])
+
+    def test_stream_shorter_than_count_refused(self):
+        self.assertRaisesMessage(zelto.Error, "too short for 2147483647 values",
+                                 zelto.decode_cbf, INT32_MAX, b"\x01")
+
+    def test_data_shorter_than_the_count_needs_refused(self):
+        numbers = pack(range(1000))
+        for count, size in ((1, 0), (1, 3), (2, 7), (1000, 3999), (INT32_MAX, 4000)):
+            with self.case(count=count, size=size):
+                self.assertRaisesMessage(
+                    zelto.Error, "too short for %d values" % count,
+                    zelto.encode_cbf, count, memoryview(numbers)[:size])
+
+    def test_negative_count_refused(self):
+        for function in FUNCTIONS:
+            for count in (-1, INT32_MIN):
+                with self.case(function=function.__name__, count=count):
+                    self.assertRaisesMessage(
+                        zelto.Error, "%s: count must not be negative" % function.__name__,
+                        function, count, b"\x00" * 8)
+
+    def test_allocation_limits(self):
+        # A child whose address space is capped a little above its use: any
+        # allocation of gigabytes fails there, so it shows which calls try
+        # one. The inputs are sparse files, address space without memory.
+        child = textwrap.dedent("""
+            import mmap, os, resource, tempfile, zelto
+
+            def sparse(size):
+                fd, path = tempfile.mkstemp()
+                try:
+                    os.ftruncate(fd, size)
+                    return mmap.mmap(fd, size, access=mmap.ACCESS_READ)
+                finally:
+                    os.close(fd)
+                    os.unlink(path)
+
+            def outcome(call):
+                try:
+                    call()
+                    return "no error"
+                except MemoryError:
+                    return "MemoryError"
+                except zelto.Error as e:
+                    return "zelto.Error: " + str(e)
+                except Exception as e:
+                    return "%s: %s" % (type(e).__name__, e)
+
+            count = 2 ** 29 + 1  # 4 x count and 7 x count overflow 32 bits
+            stream, numbers = sparse(count), sparse(4 * count)
+            with open("/proc/self/statm") as statm:
+                used = int(statm.read().split()[0]) * mmap.PAGESIZE
+            limit = used + (256 << 20)
+            resource.setrlimit(resource.RLIMIT_AS,
+                               (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+            print(outcome(lambda: bytearray(1 << 30)))
+            print(outcome(lambda: zelto.decode_cbf(2 ** 31 - 1, b"\\x01")))
+            print(outcome(lambda: zelto.decode_cbf(count, stream)))
+            print(outcome(lambda: zelto.encode_cbf(count, numbers)))
+            """)
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(
+            [os.path.dirname(os.path.abspath(zelto.__file__))] +
+            [p for p in [env.get("PYTHONPATH")] if p])
+        output = subprocess.check_output([sys.executable, "-c", child], env=env)
+        self.assertEqual(output.decode().splitlines(), [
+            "MemoryError",  # the cap holds
+            "zelto.Error: decode_cbf: stream is too short for 2147483647 values (1 bytes)",
+            "MemoryError",
+            "MemoryError",
+        ])
+
+
+class BuffersTest(TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.values = mixed_values(50, seed=3)
+        cls.numbers = pack(cls.values)
+        cls.stream = b"".join(reference_records(cls.values))
+
+    def buffer_kinds(self, data, array_code, numpy_type):
+        """(name, object) pairs that each expose exactly the bytes `data`."""
+        kinds = [("bytes", data), ("bytearray", bytearray(data)),
+                 ("memoryview", memoryview(data)),
+                 ("memoryview slice", memoryview(b"ab" + data + b"cd")[2:-2])]
+        items = array.array(array_code)
+        if PY2:
+            items.fromstring(data)
+            kinds.append(("buffer", buffer(b"xyz" + data, 3)))  # noqa: F821
+        else:
+            items.frombytes(data)
+        if array_code == "i" and sys.byteorder == "big":
+            items.byteswap()
+        kinds.append(("array.array", items))
+        mapped = mmap.mmap(-1, len(data))
+        mapped.write(data)
+        self.addCleanup(mapped.close)
+        kinds.append(("mmap", mapped))
+        if numpy is not None:
+            kinds.append(("numpy", numpy.frombuffer(data, dtype=numpy_type).copy()))
+        return kinds
+
+    def test_encoder_takes_every_buffer_kind(self):
+        count = len(self.values)
+        for name, data in self.buffer_kinds(self.numbers, "i", "<i4"):
+            with self.case(kind=name):
+                self.assertEqual(zelto.encode_cbf(count, data), self.stream, name)
+
+    def test_decoder_takes_every_buffer_kind(self):
+        count = len(self.values)
+        for name, data in self.buffer_kinds(self.stream, "B", "u1"):
+            with self.case(kind=name):
+                self.assertEqual(zelto.decode_cbf(count, data), self.numbers, name)
+
+    @unittest.skipIf(PY2, "Python 2's memoryview has no strides")
+    def test_strided_memoryview_refused(self):
+        view = memoryview(self.numbers + self.numbers)[::2]
+        self.assertRaises((BufferError, TypeError), zelto.encode_cbf, 1, view)
+        self.assertRaises((BufferError, TypeError), zelto.decode_cbf, 1, view)
+
+    @unittest.skipIf(numpy is None, "needs numpy")
+    def test_strided_numpy_array_refused(self):
+        numbers = numpy.arange(16, dtype="<i4")[::2]
+        stream = numpy.frombuffer(self.stream + self.stream, dtype="u1")[::2]
+        self.assertRaises((ValueError, BufferError, TypeError),
+                          zelto.encode_cbf, 8, numbers)
+        self.assertRaises((ValueError, BufferError, TypeError),
+                          zelto.decode_cbf, 8, stream)
+
+
+class RoundTripTest(TestCase):
+    def test_empty(self):
+        self.assertEqual(zelto.encode_cbf(0, b""), b"")
+        self.assertEqual(zelto.decode_cbf(0, b""), b"")
+
+    def test_data_past_the_count_ignored(self):
+        self.assertEqual(zelto.encode_cbf(1, pack([5, 1000])), b"\x05")
+        self.assertEqual(zelto.encode_cbf(0, pack([5])), b"")
+        self.assertEqual(zelto.decode_cbf(0, b"\x05"), b"")
+
+    def test_every_prefix_matches_the_reference(self):
+        values = mixed_values(300, seed=1)
+        numbers = pack(values)
+        records = reference_records(values)
+        stream = b"".join(records)
+        for count in range(len(values) + 1):
+            with self.case(count=count):
+                prefix = b"".join(records[:count])
+                self.assertEqual(zelto.encode_cbf(count, numbers), prefix)
+                self.assertEqual(zelto.decode_cbf(count, stream),
+                                 numbers[:4 * count])
+
+    def test_detector_frame(self):
+        block = detector_block(1 << 16, seed=5)
+        tiles = 96  # 6.3 million pixels
+        numbers = pack(block) * tiles
+        first = len(b"".join(reference_records(block)))
+        others = len(b"".join(reference_records(block, previous=block[-1])))
+        count = len(block) * tiles
+        stream = zelto.encode_cbf(count, numbers)
+        self.assertEqual(len(stream), first + (tiles - 1) * others)
+        self.assertEqual(zelto.decode_cbf(count, stream), numbers)
+
+    def test_random_frame(self):
+        count = 3000000
+        numbers = os.urandom(4 * count)
+        stream = zelto.encode_cbf(count, numbers)
+        self.assertEqual(zelto.decode_cbf(count, stream), numbers)
+        head = b"".join(reference_records(unpack(numbers[:4000])))
+        self.assertEqual(stream[:len(head)], head)
+
+
+class ThreadsTest(TestCase):
+    def test_concurrent_calls_give_correct_results(self):
+        # Each thread's results must be those of the same calls made alone.
+        jobs = []
+        for seed in range(8):
+            numbers = pack(mixed_values(5000, seed=100 + seed)) * 40
+            count = len(numbers) // 4
+            jobs.append((count, numbers, zelto.encode_cbf(count, numbers)))
+        failures = []
+
+        def work(count, numbers, stream):
+            try:
+                for _ in range(10):
+                    if zelto.encode_cbf(count, numbers) != stream:
+                        failures.append("encode of %d values" % count)
+                    if zelto.decode_cbf(count, stream) != numbers:
+                        failures.append("decode of %d values" % count)
+                    try:
+                        zelto.decode_cbf(count, stream[:-1])
+                        failures.append("cut stream decoded")
+                    except zelto.Error:
+                        pass
+            except Exception as e:  # reported by the main thread
+                failures.append(repr(e))
+
+        threads = [threading.Thread(target=work, args=job) for job in jobs]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+
+
+class ResourcesTest(TestCase):
+    def calls(self, numbers, stream):
+        """One call down each path that holds the data's buffer."""
+        count = len(numbers) // 4
+        return [
+            (zelto.encode_cbf, count, numbers),            # encoded
+            (zelto.decode_cbf, count, stream),             # decoded
+            (zelto.decode_cbf, count, stream[:-1]),        # stream ends early
+            (zelto.decode_cbf, len(stream) + 1, stream),   # stream too short
+            (zelto.encode_cbf, count + 1, numbers),        # data too short
+            (zelto.encode_cbf, -1, numbers),               # negative count
+            (zelto.decode_cbf, -1, stream),
+        ]
+
+    @staticmethod
+    def call(function, count, data):
+        try:
+            return function(count, data)
+        except zelto.Error:
+            return None
+
+    def test_buffers_released_on_every_path(self):
+        values = mixed_values(100, seed=9)
+        numbers, stream = pack(values), b"".join(reference_records(values))
+        for function, count, data in self.calls(numbers, stream):
+            with self.case(function=function.__name__, count=count):
+                # bytearray refuses to resize while a buffer is exported;
+                # bytes keeps the reference the buffer took.
+                held = bytearray(data)
+                self.call(function, count, held)
+                held.append(0)
+                refs = sys.getrefcount(data)
+                for _ in range(100):
+                    self.call(function, count, data)
+                self.assertEqual(sys.getrefcount(data), refs)
+
+    def test_memory_steady_over_many_calls(self):
+        values = detector_block(4096, seed=11)
+        numbers, stream = pack(values), b"".join(reference_records(values))
+        calls = self.calls(numbers, stream)
+
+        def run(times):
+            for _ in range(times):
+                for function, count, data in calls:
+                    # Fresh 16 kB inputs, so a reference kept on one leaks it.
+                    self.call(function, count, bytes(bytearray(data)))
+                    self.call(function, count, bytearray(data))
+            gc.collect()
+
+        run(1000)
+        before = resident_bytes()
+        run(10000)
+        grown = resident_bytes() - before
+        self.assertLess(grown, 32 << 20, "resident memory grew by %d bytes" % grown)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,7 +1,9 @@
-// SSE4.1 kernel: sixteen records a step while they are all short.
+// SSE4.1 kernel: sixteen values a step while the records are all short,
+// the shared mixed-record paths otherwise.
 #include "byte_order.h"
 #include "kernels.h"
 #include "x86_medium_groups.h"
+#include "x86_mixed_records.h"
 #include "x86_target.h"
 
 #if ZELTO_X86
@@ -21,21 +23,29 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i last_lane(__m128i x) {
     return _mm_shuffle_epi32(x, 0xFF);
 }
 
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) std::uint32_t first_lane(__m128i x) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+}
+
 }  // namespace
 
 ZELTO_TARGET(ZELTO_ISA_SSE41) bool decode_sse41(decode_cursor& c) noexcept {
     constexpr std::ptrdiff_t step = 16;  // stream bytes read, values written
     const __m128i marker = _mm_set1_epi8(static_cast<char>(marker8));
+    const std::uint8_t* in = c.in;
+    const std::uint8_t* const in_end = c.in_end;
+    std::uint8_t* out = c.out;
+    std::uint8_t* const out_end = c.out_end;
     __m128i running = _mm_set1_epi32(static_cast<int>(c.running));
 
-    while (c.in_end - c.in >= step && c.out_end - c.out >= 4 * step) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.in));
+    while (in_end - in >= step && out_end - out >= 4 * step) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const unsigned markers = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, marker)));
 
-        // Take all sixteen bytes as short records; the lanes from the first
-        // marker on are wrong but are overwritten by the following steps.
-        // Sums of eight bytes fit in int16 (|sum| <= 8 * 128).
+        // All sixteen bytes taken as short records: lanes from the first
+        // marker on are wrong, and later steps overwrite them. Sums of
+        // eight bytes fit in int16.
         const __m128i lo = prefix_sum_epi16(_mm_cvtepi8_epi16(bytes));
         const __m128i hi = prefix_sum_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(bytes, 8)));
         const __m128i v0 = _mm_add_epi32(_mm_cvtepi16_epi32(lo), running);
@@ -43,43 +53,47 @@ ZELTO_TARGET(ZELTO_ISA_SSE41) bool decode_sse41(decode_cursor& c) noexcept {
         const __m128i mid = last_lane(v1);
         const __m128i v2 = _mm_add_epi32(_mm_cvtepi16_epi32(hi), mid);
         const __m128i v3 = _mm_add_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(hi, 8)), mid);
-        auto* out = reinterpret_cast<__m128i*>(c.out);
-        _mm_storeu_si128(out + 0, v0);
-        _mm_storeu_si128(out + 1, v1);
-        _mm_storeu_si128(out + 2, v2);
-        _mm_storeu_si128(out + 3, v3);
+        auto* values = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(values + 0, v0);
+        _mm_storeu_si128(values + 1, v1);
+        _mm_storeu_si128(values + 2, v2);
+        _mm_storeu_si128(values + 3, v3);
 
         if (markers == 0) {
             running = last_lane(v3);
-            c.in += step;
-            c.out += 4 * step;
+            in += step;
+            out += 4 * step;
             continue;
         }
         const unsigned shorts = static_cast<unsigned>(__builtin_ctz(markers));
-        c.running = shorts == 0 ? static_cast<std::uint32_t>(_mm_cvtsi128_si32(running))
-                                : load_le32(c.out + 4 * (shorts - 1));
-        c.in += shorts;
-        c.out += 4 * shorts;
-        if (!decode_one_scalar(c)) return false;
+        c.in = in + shorts;
+        c.out = out + 4 * shorts;
+        c.running = shorts == 0 ? first_lane(running) : load_le32(c.out - 4);
+        if (!decode_mixed_records(c)) return false;
+        in = c.in;
+        out = c.out;
         running = _mm_set1_epi32(static_cast<int>(c.running));
     }
-    c.running = static_cast<std::uint32_t>(_mm_cvtsi128_si32(running));
+    c.in = in;
+    c.out = out;
+    c.running = first_lane(running);
     return decode_scalar(c);
 }
 
 ZELTO_TARGET(ZELTO_ISA_SSE41) bool encode_sse41(encode_cursor& c) noexcept {
     constexpr std::ptrdiff_t step = 16;  // values read
-    // A block of short or medium records takes at most 48 bytes, but the
-    // last group's store writes 16 bytes from up to 36 bytes in.
-    constexpr std::ptrdiff_t room = 64;
+    const std::uint8_t* in = c.in;
+    const std::uint8_t* const in_end = c.in_end;
+    std::uint8_t* out = c.out;
+    std::uint8_t* const out_end = c.out_end;
     __m128i previous = _mm_set1_epi32(static_cast<int>(c.previous));
 
-    while (c.in_end - c.in >= 4 * step && c.out_end - c.out >= room) {
-        const auto* in = reinterpret_cast<const __m128i*>(c.in);
-        const __m128i v0 = _mm_loadu_si128(in + 0);
-        const __m128i v1 = _mm_loadu_si128(in + 1);
-        const __m128i v2 = _mm_loadu_si128(in + 2);
-        const __m128i v3 = _mm_loadu_si128(in + 3);
+    while (in_end - in >= 4 * step && out_end - out >= medium_block_room) {
+        const auto* numbers = reinterpret_cast<const __m128i*>(in);
+        const __m128i v0 = _mm_loadu_si128(numbers + 0);
+        const __m128i v1 = _mm_loadu_si128(numbers + 1);
+        const __m128i v2 = _mm_loadu_si128(numbers + 2);
+        const __m128i v3 = _mm_loadu_si128(numbers + 3);
         // each lane minus the lane before it, wrapping
         const __m128i d0 = _mm_sub_epi32(v0, _mm_alignr_epi8(v0, previous, 12));
         const __m128i d1 = _mm_sub_epi32(v1, _mm_alignr_epi8(v1, v0, 12));
@@ -89,31 +103,32 @@ ZELTO_TARGET(ZELTO_ISA_SSE41) bool encode_sse41(encode_cursor& c) noexcept {
         const __m128i all_short =
             _mm_and_si128(_mm_and_si128(short_lanes(d0), short_lanes(d1)),
                           _mm_and_si128(short_lanes(d2), short_lanes(d3)));
+        const __m128i all_medium =
+            _mm_and_si128(_mm_and_si128(medium_lanes(d0), medium_lanes(d1)),
+                          _mm_and_si128(medium_lanes(d2), medium_lanes(d3)));
         if (_mm_movemask_epi8(all_short) == 0xFFFF) {
-            // Saturating packs are exact here: every lane is within int8.
+            // Saturating packs are exact: every lane is within int8.
             const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(d0, d1),
                                                   _mm_packs_epi32(d2, d3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out), bytes);
-            c.out += step;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+            out += step;
+        } else if (_mm_movemask_epi8(all_medium) == 0xFFFF) {
+            out = put_short_or_medium_group(out, d0);
+            out = put_short_or_medium_group(out, d1);
+            out = put_short_or_medium_group(out, d2);
+            out = put_short_or_medium_group(out, d3);
         } else {
-            const __m128i all_medium =
-                _mm_and_si128(_mm_and_si128(medium_lanes(d0), medium_lanes(d1)),
-                              _mm_and_si128(medium_lanes(d2), medium_lanes(d3)));
-            if (_mm_movemask_epi8(all_medium) == 0xFFFF) {
-                c.out = put_short_or_medium_group(c.out, d0);
-                c.out = put_short_or_medium_group(c.out, d1);
-                c.out = put_short_or_medium_group(c.out, d2);
-                c.out = put_short_or_medium_group(c.out, d3);
-            } else {
-                c.previous = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
-                if (!encode_some_scalar(c, step)) return false;
-                previous = v3;
-                continue;
-            }
+            c.in = in;
+            c.out = out;
+            c.previous = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
+            if (!encode_some_scalar(c, step)) return false;
+            out = c.out;
         }
         previous = v3;
-        c.in += 4 * step;
+        in += 4 * step;
     }
+    c.in = in;
+    c.out = out;
     c.previous = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
     return encode_scalar(c);
 }

@@ -9,6 +9,7 @@
 #if ZELTO_X86
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernels.h"
@@ -44,6 +45,11 @@ constexpr group_layouts make_group_layouts() {
 }
 
 inline constexpr group_layouts medium_group_layouts = make_group_layouts();
+
+// Output room a block of sixteen short or medium records needs: at most 48
+// bytes of records, but the last group's 16-byte store starts up to 36
+// bytes in.
+inline constexpr std::ptrdiff_t medium_block_room = 64;
 
 // Lanes whose difference lies in -127..127, as all-ones lanes.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i short_lanes(__m128i diffs) {

@@ -217,7 +217,9 @@ class ArgumentsTest(TestCase):
 
 
 class InterfaceTest(TestCase):
-    def test_method_docs(self):
+    def test_public_names_and_docs(self):
+        self.assertEqual(sorted(n for n in dir(zelto) if not n.startswith("_")),
+                         ["Error", "decode_cbf", "encode_cbf"])
         self.assertEqual(zelto.decode_cbf.__doc__,
                          "Decompress a cbf string into a string of numbers")
         self.assertEqual(zelto.encode_cbf.__doc__,
@@ -519,13 +521,14 @@ class ResourcesTest(TestCase):
             (zelto.encode_cbf, count + 1, numbers),        # data too short
             (zelto.encode_cbf, -1, numbers),               # negative count
             (zelto.decode_cbf, -1, stream),
+            (zelto.decode_cbf, "1", stream),               # count not an int
         ]
 
     @staticmethod
     def call(function, count, data):
         try:
             return function(count, data)
-        except zelto.Error:
+        except (zelto.Error, TypeError):
             return None
 
     def test_buffers_released_on_every_path(self):

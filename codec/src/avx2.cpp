@@ -96,7 +96,7 @@ ZELTO_TARGET(ZELTO_ISA_AVX2) bool decode_avx2(decode_cursor& c) noexcept {
 }
 
 ZELTO_TARGET(ZELTO_ISA_AVX2) bool encode_avx2(encode_cursor& c) noexcept {
-    constexpr std::ptrdiff_t step = 16;  // values read
+    constexpr std::ptrdiff_t step = 16;  // values read a block
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
@@ -105,7 +105,9 @@ ZELTO_TARGET(ZELTO_ISA_AVX2) bool encode_avx2(encode_cursor& c) noexcept {
     const __m256i short_bias = _mm256_set1_epi32(127);
     const __m256i short_limit = _mm256_set1_epi32(254);
 
-    while (in_end - in >= 4 * step && out_end - out >= medium_block_room) {
+    std::size_t scalar_run = static_cast<std::size_t>(step);
+
+    while (in_end - in >= 4 * (step + values_after_block) && out_end - out >= block_room) {
         const auto* numbers = reinterpret_cast<const __m256i*>(in);
         const __m256i v0 = _mm256_loadu_si256(numbers + 0);
         const __m256i v1 = _mm256_loadu_si256(numbers + 1);
@@ -134,12 +136,19 @@ ZELTO_TARGET(ZELTO_ISA_AVX2) bool encode_avx2(encode_cursor& c) noexcept {
             out = put_short_or_medium_group(out, d10);
             out = put_short_or_medium_group(out, d11);
         } else {
+            // A long record: the scalar kernel takes this block, and twice
+            // as many values each time long records keep coming.
             c.in = in;
             c.out = out;
             c.previous = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
-            if (!encode_some_scalar(c, step)) return false;
+            if (!encode_scalar_values(c, scalar_run)) return false;
+            scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
+            in = c.in;
             out = c.out;
+            previous = _mm256_set1_epi32(static_cast<int>(c.previous));
+            continue;
         }
+        scalar_run = static_cast<std::size_t>(step);
         previous = v1;
         in += 4 * step;
     }

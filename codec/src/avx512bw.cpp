@@ -90,14 +90,16 @@ ZELTO_TARGET(ZELTO_ISA_AVX512BW) bool decode_avx512bw(decode_cursor& c) noexcept
 }
 
 ZELTO_TARGET(ZELTO_ISA_AVX512BW) bool encode_avx512bw(encode_cursor& c) noexcept {
-    constexpr std::ptrdiff_t step = 16;  // values read
+    constexpr std::ptrdiff_t step = 16;  // values read a block
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
     std::uint8_t* const out_end = c.out_end;
     __m512i previous = _mm512_set1_epi32(static_cast<int>(c.previous));
 
-    while (in_end - in >= 4 * step && out_end - out >= medium_block_room) {
+    std::size_t scalar_run = static_cast<std::size_t>(step);
+
+    while (in_end - in >= 4 * (step + values_after_block) && out_end - out >= block_room) {
         const __m512i v = _mm512_loadu_si512(in);
         // [previous lane 15, v0 .. v14]
         const __m512i d = _mm512_sub_epi32(v, _mm512_alignr_epi32(v, previous, 15));
@@ -115,12 +117,19 @@ ZELTO_TARGET(ZELTO_ISA_AVX512BW) bool encode_avx512bw(encode_cursor& c) noexcept
             out = put_short_or_medium_group(out, _mm512_extracti32x4_epi32(d, 2));
             out = put_short_or_medium_group(out, _mm512_extracti32x4_epi32(d, 3));
         } else {
+            // A long record: the scalar kernel takes this block, and twice
+            // as many values each time long records keep coming.
             c.in = in;
             c.out = out;
             c.previous = first_lane(last_lane(previous));
-            if (!encode_some_scalar(c, step)) return false;
+            if (!encode_scalar_values(c, scalar_run)) return false;
+            scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
+            in = c.in;
             out = c.out;
+            previous = _mm512_set1_epi32(static_cast<int>(c.previous));
+            continue;
         }
+        scalar_run = static_cast<std::size_t>(step);
         previous = v;
         in += 4 * step;
     }

@@ -62,6 +62,11 @@ bool cpu_has_avx512bw() noexcept {
            os_saves_zmm();
 }
 
+bool cpu_has_full_speed_512bit() noexcept {
+    constexpr unsigned vbmi2 = 1u << 6;
+    return cpu_has_avx512bw() && (cpuid(7, 0).ecx & vbmi2) != 0;
+}
+
 }  // namespace zelto::detail
 
 #endif  // ZELTO_X86

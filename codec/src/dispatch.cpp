@@ -47,9 +47,13 @@ const kernel_entry& entry_or_scalar(kernel k) noexcept {
 }
 
 kernel choose_fastest() noexcept {
-    for (int i = kernel_count - 1; i > 0; --i) {
-        if (kernel_supported(static_cast<kernel>(i))) return static_cast<kernel>(i);
+#if ZELTO_X86
+    if (kernel_supported(kernel::avx512bw) && detail::cpu_has_full_speed_512bit()) {
+        return kernel::avx512bw;
     }
+#endif
+    if (kernel_supported(kernel::avx2)) return kernel::avx2;
+    if (kernel_supported(kernel::sse41)) return kernel::sse41;
     return kernel::scalar;
 }
 

@@ -37,6 +37,13 @@ struct encode_cursor {
 bool decode_scalar(decode_cursor& c) noexcept;
 bool encode_scalar(encode_cursor& c) noexcept;
 
+// The vector kernels' ways round records they leave to the scalar kernel:
+// decoding from the marker at c.in on until a record that opens with a
+// short one follows (the way full-range data looks), and encoding the next
+// `values` values (or all that are left, if fewer).
+bool decode_scalar_marked(decode_cursor& c) noexcept;
+bool encode_scalar_values(encode_cursor& c, std::size_t values) noexcept;
+
 // The vector kernels, defined on x86-64 only; the CPU must have the
 // instruction set (see x86_target.h).
 bool decode_sse41(decode_cursor& c) noexcept;
@@ -45,27 +52,6 @@ bool decode_avx2(decode_cursor& c) noexcept;
 bool encode_avx2(encode_cursor& c) noexcept;
 bool decode_avx512bw(decode_cursor& c) noexcept;
 bool encode_avx512bw(encode_cursor& c) noexcept;
-
-// Decodes the one record at c.in (the vector kernels' way round a marker).
-inline bool decode_one_scalar(decode_cursor& c) noexcept {
-    decode_cursor one{c.in, c.in_end, c.out, c.out + 4, c.running};
-    const bool complete = decode_scalar(one);
-    c.in = one.in;
-    c.out = one.out;
-    c.running = one.running;
-    return complete;
-}
-
-// Encodes the `values` values at c.in (at most those left) with the scalar
-// kernel: the vector kernels' way with a block that holds a long record.
-inline bool encode_some_scalar(encode_cursor& c, std::size_t values) noexcept {
-    encode_cursor some{c.in, c.in + 4 * values, c.out, c.out_end, c.previous};
-    const bool complete = encode_scalar(some);
-    c.in = some.in;
-    c.out = some.out;
-    c.previous = some.previous;
-    return complete;
-}
 
 }  // namespace zelto::detail
 

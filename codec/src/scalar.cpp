@@ -1,100 +1,127 @@
 // The portable kernel, and the reference the vector kernels are tested
-// against. The vector kernels also call it to finish what their margins
-// leave over, so it is the one place that decides truncation and fit.
+// against. The vector kernels finish with it and hand it the records they
+// do not take themselves, so the record rules, every truncation and every
+// full output area are decided here alone.
 #include "byte_order.h"
 #include "kernels.h"
 
 namespace zelto::detail {
+namespace {
+
+// Adds the difference of the record at `in` to `running` and returns the
+// record's length, or returns 0, leaving `running` alone, when the record
+// does not fit in the `left` bytes that remain.
+std::size_t decode_record(const std::uint8_t* in, std::size_t left,
+                                 std::uint32_t& running) noexcept {
+    if (left == 0) return 0;
+    if (in[0] != marker8) {
+        running += static_cast<std::uint32_t>(static_cast<std::int8_t>(in[0]));
+        return 1;
+    }
+    if (left < 3) return 0;
+    const std::uint16_t field16 = load_le16(in + 1);
+    if (field16 != marker16) {
+        running += static_cast<std::uint32_t>(static_cast<std::int16_t>(field16));
+        return 3;
+    }
+    if (left < 7) return 0;
+    running += load_le32(in + 3);
+    return 7;
+}
+
+// Writes the shortest record of `diff` at `out` and returns its length, or
+// returns 0, writing nothing, when it needs more than `room` bytes.
+std::size_t encode_record(std::uint8_t* out, std::size_t room,
+                                 std::uint32_t diff) noexcept {
+    // diff + 127 < 255 is -127 <= diff <= 127 without a signed overflow.
+    if (diff + 127u < 255u) {
+        if (room < 1) return 0;
+        out[0] = static_cast<std::uint8_t>(diff);
+        return 1;
+    }
+    if (diff + 32767u < 65535u) {
+        if (room < 3) return 0;
+        out[0] = marker8;
+        store_le16(out + 1, static_cast<std::uint16_t>(diff));
+        return 3;
+    }
+    if (room < 7) return 0;
+    out[0] = marker8;
+    store_le16(out + 1, marker16);
+    store_le32(out + 3, diff);
+    return 7;
+}
+
+}  // namespace
 
 bool decode_scalar(decode_cursor& c) noexcept {
     const std::uint8_t* in = c.in;
-    const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
     std::uint32_t running = c.running;
     bool complete = true;
-
-    while (out != c.out_end) {
-        const std::size_t left = static_cast<std::size_t>(in_end - in);
-        if (left == 0) {
+    for (; out != c.out_end; out += 4) {
+        const std::size_t length =
+            decode_record(in, static_cast<std::size_t>(c.in_end - in), running);
+        if (length == 0) {
             complete = false;
             break;
         }
-        if (in[0] != marker8) {
-            running += static_cast<std::uint32_t>(static_cast<std::int8_t>(in[0]));
-            in += 1;
-        } else {
-            if (left < 3) {
-                complete = false;
-                break;
-            }
-            const std::uint16_t field16 = load_le16(in + 1);
-            if (field16 != marker16) {
-                running += static_cast<std::uint32_t>(static_cast<std::int16_t>(field16));
-                in += 3;
-            } else {
-                if (left < 7) {
-                    complete = false;
-                    break;
-                }
-                running += load_le32(in + 3);
-                in += 7;
-            }
-        }
+        in += length;
         store_le32(out, running);
-        out += 4;
     }
-
     c.in = in;
     c.out = out;
     c.running = running;
     return complete;
 }
 
-bool encode_scalar(encode_cursor& c) noexcept {
+bool decode_scalar_marked(decode_cursor& c) noexcept {
+    // Runs of any records, twice as long each time the next record still
+    // opens with a marker: one record round a lone long one, and nearly
+    // the plain loop's speed for full-range data.
+    constexpr std::size_t longest_run = 1024;
+    std::size_t run = 1;
+    do {
+        const std::size_t left = static_cast<std::size_t>(c.out_end - c.out) / 4;
+        decode_cursor part{c.in, c.in_end, c.out, c.out + 4 * (run < left ? run : left),
+                           c.running};
+        const bool complete = decode_scalar(part);
+        c.in = part.in;
+        c.out = part.out;
+        c.running = part.running;
+        if (!complete) return false;
+        run = run < longest_run ? 2 * run : run;
+    } while (c.out != c.out_end && c.in != c.in_end && c.in[0] == marker8);
+    return true;
+}
+
+bool encode_scalar_values(encode_cursor& c, std::size_t values) noexcept {
     const std::uint8_t* in = c.in;
+    const std::uint8_t* const end =
+        static_cast<std::size_t>(c.in_end - in) / 4 < values ? c.in_end : in + 4 * values;
     std::uint8_t* out = c.out;
-    std::uint8_t* const out_end = c.out_end;
     std::uint32_t previous = c.previous;
     bool complete = true;
-
-    for (; in != c.in_end; in += 4) {
+    for (; in != end; in += 4) {
         const std::uint32_t value = load_le32(in);
-        // Unsigned wrap-around: the decoder's additions undo it exactly.
-        const std::uint32_t diff = value - previous;
-        const std::size_t room = static_cast<std::size_t>(out_end - out);
-        // diff + 127 < 255 is -127 <= diff <= 127 without a signed overflow.
-        if (diff + 127u < 255u) {
-            if (room < 1) {
-                complete = false;
-                break;
-            }
-            out[0] = static_cast<std::uint8_t>(diff);
-            out += 1;
-        } else if (diff + 32767u < 65535u) {
-            if (room < 3) {
-                complete = false;
-                break;
-            }
-            out[0] = marker8;
-            store_le16(out + 1, static_cast<std::uint16_t>(diff));
-            out += 3;
-        } else {
-            if (room < 7) {
-                complete = false;
-                break;
-            }
-            out[0] = marker8;
-            store_le16(out + 1, marker16);
-            store_le32(out + 3, diff);
-            out += 7;
+        // unsigned wrap-around, which the decoder's additions undo
+        const std::size_t length =
+            encode_record(out, static_cast<std::size_t>(c.out_end - out), value - previous);
+        if (length == 0) {
+            complete = false;
+            break;
         }
+        out += length;
         previous = value;
     }
-
     c.in = in;
     c.out = out;
     c.previous = previous;
     return complete;
+}
+
+bool encode_scalar(encode_cursor& c) noexcept {
+    return encode_scalar_values(c, static_cast<std::size_t>(c.in_end - c.in) / 4);
 }
 
 }  // namespace zelto::detail

@@ -81,14 +81,16 @@ ZELTO_TARGET(ZELTO_ISA_SSE41) bool decode_sse41(decode_cursor& c) noexcept {
 }
 
 ZELTO_TARGET(ZELTO_ISA_SSE41) bool encode_sse41(encode_cursor& c) noexcept {
-    constexpr std::ptrdiff_t step = 16;  // values read
+    constexpr std::ptrdiff_t step = 16;  // values read a block
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
     std::uint8_t* const out_end = c.out_end;
     __m128i previous = _mm_set1_epi32(static_cast<int>(c.previous));
 
-    while (in_end - in >= 4 * step && out_end - out >= medium_block_room) {
+    std::size_t scalar_run = static_cast<std::size_t>(step);
+
+    while (in_end - in >= 4 * (step + values_after_block) && out_end - out >= block_room) {
         const auto* numbers = reinterpret_cast<const __m128i*>(in);
         const __m128i v0 = _mm_loadu_si128(numbers + 0);
         const __m128i v1 = _mm_loadu_si128(numbers + 1);
@@ -118,12 +120,19 @@ ZELTO_TARGET(ZELTO_ISA_SSE41) bool encode_sse41(encode_cursor& c) noexcept {
             out = put_short_or_medium_group(out, d2);
             out = put_short_or_medium_group(out, d3);
         } else {
+            // A long record: the scalar kernel takes this block, and twice
+            // as many values each time long records keep coming.
             c.in = in;
             c.out = out;
             c.previous = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
-            if (!encode_some_scalar(c, step)) return false;
+            if (!encode_scalar_values(c, scalar_run)) return false;
+            scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
+            in = c.in;
             out = c.out;
+            previous = _mm_set1_epi32(static_cast<int>(c.previous));
+            continue;
         }
+        scalar_run = static_cast<std::size_t>(step);
         previous = v3;
         in += 4 * step;
     }

@@ -44,12 +44,23 @@ constexpr group_layouts make_group_layouts() {
     return t;
 }
 
-inline constexpr group_layouts medium_group_layouts = make_group_layouts();
+// Internal linkage: a copy per kernel file, and no symbol that would keep
+// the library from unloading.
+constexpr group_layouts medium_group_layouts = make_group_layouts();
 
-// Output room a block of sixteen short or medium records needs: at most 48
-// bytes of records, but the last group's 16-byte store starts up to 36
-// bytes in.
-inline constexpr std::ptrdiff_t medium_block_room = 64;
+// When an encoder starts a block of sixteen values. A block of short or
+// medium records takes at most 48 bytes, but its last group's store reaches
+// 16 bytes from up to 36 bytes in, spilling up to 12 bytes past its records.
+// The encoder writes exactly the records it reports, so what follows must
+// cover the spill: with 80 bytes of room at least 32 are left after the
+// block, and with a further sixteen values to come, the records after it
+// take at least 16 bytes, or all but the last 6 of the room if it runs out.
+constexpr std::ptrdiff_t block_room = 80;
+constexpr std::ptrdiff_t values_after_block = 16;
+
+// The most values an encoder hands the scalar kernel at once while blocks
+// with long records follow one another (full-range data).
+constexpr std::size_t longest_scalar_run = 1024;
 
 // Lanes whose difference lies in -127..127, as all-ones lanes.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i short_lanes(__m128i diffs) {

@@ -65,7 +65,8 @@ constexpr window_layouts make_window_layouts() {
     return t;
 }
 
-inline constexpr window_layouts mixed_window_layouts = make_window_layouts();
+// Internal linkage, like medium_group_layouts.
+constexpr window_layouts mixed_window_layouts = make_window_layouts();
 
 // Decodes records from a marker at `in` onwards, until eight short records
 // in a row show that the wide loop can take over again, or until the
@@ -122,9 +123,7 @@ bool decode_mixed_records(decode_cursor& c) {
         c.in = in;
         c.out = out;
         c.running = running;
-        do {
-            if (!decode_one_scalar(c)) return false;
-        } while (c.out != c.out_end && c.in != c.in_end && c.in[0] == marker8);
+        if (!decode_scalar_marked(c)) return false;
         in = c.in;
         out = c.out;
         running = c.running;

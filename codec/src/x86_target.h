@@ -8,7 +8,7 @@
 #define ZELTO_X86 1
 #define ZELTO_TARGET(isa) __attribute__((target(isa)))
 #define ZELTO_TARGET_INLINE(isa) \
-    inline __attribute__((target(isa), always_inline))
+    static inline __attribute__((target(isa), always_inline))
 #define ZELTO_ISA_SSE41 "sse4.1"
 #define ZELTO_ISA_AVX2 "avx2,bmi,bmi2"
 #define ZELTO_ISA_AVX512BW "avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"
@@ -23,6 +23,13 @@ namespace zelto::detail {
 bool cpu_has_sse41() noexcept;
 bool cpu_has_avx2() noexcept;
 bool cpu_has_avx512bw() noexcept;
+
+// Whether 512-bit integer work keeps the core at full clock. The first
+// AVX-512 cores (Skylake-SP to Cascade Lake) lower their clock for it, and
+// there the AVX-512BW kernel measured 25-40 % slower than AVX2, scalar code
+// after it included. AVX512-VBMI2 arrived with the cores that do not (Ice
+// Lake, Zen 4), so it stands in for the property.
+bool cpu_has_full_speed_512bit() noexcept;
 
 }  // namespace zelto::detail
 

@@ -86,9 +86,10 @@ result decompress_numbers(std::size_t count, const void* stream,
                           std::size_t stream_size, void* numbers) noexcept;
 
 // Kernels: implementations of the two routines for one instruction set.
-// All of them produce the same results for the same inputs; the routines
-// above run the fastest one that this build and this CPU support, chosen
-// once at first use.
+// All of them produce the same results for the same inputs. The routines
+// above run the one that is fastest on this CPU, chosen once at first use:
+// AVX-512BW where 512-bit work runs at full clock, else AVX2, else SSE4.1,
+// else scalar.
 enum class kernel : int {
     scalar = 0,  // portable, every host
     sse41,

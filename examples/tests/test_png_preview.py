@@ -1,0 +1,127 @@
+from __future__ import absolute_import, division, print_function
+
+import array
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+
+import png_preview  # noqa: E402
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
+
+
+def read_png(data):
+    """Returns (IHDR fields, rows of levels) after checking every chunk's CRC."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("bad signature %r" % data[:8])
+    chunks, at = [], 8
+    while at < len(data):
+        length, = struct.unpack(">I", data[at:at + 4])
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        if zlib.crc32(kind + body) & 0xFFFFFFFF != crc:
+            raise AssertionError("CRC of %r chunk does not match" % kind)
+        chunks.append((kind, body))
+        at += 12 + length
+    kinds = [kind for kind, _ in chunks]
+    if kinds[0] != b"IHDR" or kinds[-1] != b"IEND" or b"IDAT" not in kinds:
+        raise AssertionError("chunks in order %r" % kinds)
+    ihdr = struct.unpack(">IIBBBBB", chunks[0][1])
+    width, height = ihdr[:2]
+    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    if len(raw) != height * (width + 1):
+        raise AssertionError("IDAT holds %d bytes for %d x %d" % (len(raw), width, height))
+    rows = []
+    for y in range(height):
+        line = bytearray(raw[y * (width + 1):(y + 1) * (width + 1)])
+        if line[0] != 0:
+            raise AssertionError("row %d has filter %d" % (y, line[0]))
+        rows.append(list(line[1:]))
+    return ihdr, rows
+
+
+class EncodePngTest(unittest.TestCase):
+
+    def test_valid_greyscale_png(self):
+        rows = [bytearray([0, 128, 255]), bytearray([1, 2, 3])]
+        ihdr, read = read_png(png_preview.encode_png(3, 2, rows))
+        # width, height, 8-bit, greyscale, deflate, filter method 0, no interlace
+        self.assertEqual(ihdr, (3, 2, 8, 0, 0, 0, 0))
+        self.assertEqual(read, [[0, 128, 255], [1, 2, 3]])
+
+    def test_rows_must_match_the_size(self):
+        self.assertRaises(ValueError, png_preview.encode_png, 3, 2, [bytearray(3)])
+        self.assertRaises(ValueError, png_preview.encode_png, 3, 1, [bytearray(2)])
+
+
+class PreviewTest(unittest.TestCase):
+    # 7 x 4 frame: one spot of 1000, a gap column, a dead pixel.
+    WIDTH, HEIGHT = 7, 4
+    VALUES = [3, 3, -1, 0, 0, 0, 0,
+              3, 1000, -1, 0, 0, 0, 0,
+              3, 3, -1, 0, -2, 0, 9,
+              3, 3, -1, 0, 0, 0, 0]
+
+    def frames(self, offset=0):
+        values = [v + offset if v >= 0 else v for v in self.VALUES]
+        yield "array", array.array("i", values)
+        if numpy is not None:
+            yield "numpy", numpy.array(values, numpy.int32).reshape(self.HEIGHT, self.WIDTH)
+
+    def preview(self, frame, max_side, width=WIDTH, height=HEIGHT):
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(folder, "p.png")
+            size = png_preview.write_preview(path, frame, width, height, max_side)
+            with open(path, "rb") as f:
+                ihdr, rows = read_png(f.read())
+        finally:
+            shutil.rmtree(folder)
+        self.assertEqual(size, ihdr[:2])
+        return rows
+
+    def test_full_size_levels(self):
+        low = png_preview.LOWEST_GREY
+        for label, frame in self.frames():
+            rows = self.preview(frame, 1024)
+            self.assertEqual(len(rows), self.HEIGHT, label)
+            self.assertEqual(rows[1][1], 255, label)        # the largest count
+            self.assertEqual([r[2] for r in rows], [0] * 4, label)  # the gap
+            self.assertEqual(rows[2][4], 0, label)          # the dead pixel
+            self.assertEqual(rows[0][3], low, label)        # the lowest count
+            # Log scale: 3 and 9 lie in order between 0 and the top.
+            self.assertTrue(low < rows[0][0] < rows[2][6] < 255, (label, rows))
+
+    def test_scale_starts_at_the_lowest_count(self):
+        expected = self.preview(next(self.frames())[1], 1024)
+        for label, frame in self.frames(offset=8000):
+            self.assertEqual(self.preview(frame, 1024), expected, label)
+
+    def test_shrunk_blocks_show_their_largest_count(self):
+        for label, frame in self.frames():
+            # 7 x 4 into at most 3 pixels a side: blocks of 3 x 3, the edge
+            # blocks cut short.
+            rows = self.preview(frame, 3)
+            self.assertEqual((len(rows[0]), len(rows)), (3, 2), label)
+            low = png_preview.LOWEST_GREY
+            self.assertEqual(rows[0][0], 255, label)
+            # Gap and dead pixel lose to the counts of their blocks.
+            self.assertEqual([rows[0][1], rows[1][2]], [low, low], label)
+            self.assertTrue(low < rows[1][0] < rows[0][2] < 255, (label, rows))
+
+    def test_all_negative_block_is_black(self):
+        rows = self.preview(array.array("i", [-1, -1, -2, -1]), 1, width=2, height=2)
+        self.assertEqual(rows, [[0]])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -49,7 +49,7 @@ def main(argv=None):
             ok = show_file(args)
         else:
             ok = round_trip(args)
-    except cbf_file.CBFError as e:
+    except (cbf_file.CBFError, IOError, OSError) as e:
         print("cbf_demo: %s" % e, file=sys.stderr)
         return 1
     print("result: %s" % ("ok" if ok else "MISMATCH"))

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, from Debian's registry, whatever the build and the tests need
+# and this machine lacks. Does nothing when everything is there.
+set -euo pipefail
+
+packages=(
+  g++ clang cmake ninja-build binutils
+  libgtest-dev libbenchmark-dev libclang-rt-14-dev
+  python3-dev python3-venv python3-setuptools python3-wheel-whl
+  python3-pytest python3-numpy python3-hypothesis python3-exceptiongroup python3-tomli
+  mypy
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: install these packages, then run again" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

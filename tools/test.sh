@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Every test, from a fresh clone: installs what is missing, then
+#   1. the C++ tests built with clang++ under AddressSanitizer and UBSan,
+#   2. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
+#   3. the install routes: setup.py on 2.7 and 3.x, pip into a venv, mypy,
+#   4. the release build with g++ (warnings as errors): C++ tests, the
+#      installed CMake package, and the Python suites on every interpreter.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ZELTO_BUILD_DIR:-$root/build}
+fuzz_seconds=${ZELTO_FUZZ_SECONDS:-60}
+jobs=$(nproc)
+
+leg() { printf '\n==== %s\n' "$*"; }
+
+bash "$root/tools/install-deps.sh"
+
+leg "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$build/sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_SANITIZE=address,undefined \
+  -DZELTO_PYTHON=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
+cmake --build "$build/sanitize" -j "$jobs"
+ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" -E cmake-package
+
+leg "fuzzing, ${fuzz_seconds} s a target"
+bash "$root/codec/fuzz/run.sh" "$fuzz_seconds" "$build/fuzz"
+
+leg "install routes: setup.py, pip, type stubs"
+bash "$root/module/tests/check_packaging.sh"
+
+leg "release build: C++ tests, CMake package, Python suites on every interpreter"
+cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DZELTO_WERROR=ON >/dev/null
+cmake --build "$build/release" -j "$jobs"
+ctest --test-dir "$build/release" --output-on-failure -j "$jobs"

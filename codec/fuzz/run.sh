@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang++ and runs each for a bounded time on a
+# seed corpus made here from the shared format table.
+#
+#   codec/fuzz/run.sh [SECONDS per target, default 60] [BUILD folder]
+#
+# Exits non-zero if a target crashes or fails a property; the input that did
+# it is left in BUILD/fuzz-artifacts.
+set -euo pipefail
+
+seconds=${1:-60}
+build=${2:-/tmp/zelto-fuzz-build}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+targets=(fuzz_decode fuzz_roundtrip)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DZELTO_SANITIZE=address,undefined -DZELTO_FUZZ=ON \
+  -DZELTO_TESTS=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHON=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]}"
+
+# One seed per table row for each target: the row's count and stream for
+# fuzz_decode, its values as a number array for fuzz_roundtrip.
+seed_dir() { echo "$build/fuzz-corpus/$1"; }
+for t in "${targets[@]}"; do mkdir -p "$(seed_dir "$t")"; done
+row=0
+while IFS='|' read -r head values stream; do
+  [[ $head =~ ^[[:space:]]*(#|$) ]] && continue
+  row=$((row + 1))
+  count=$(wc -w <<<"$values")
+  escapes=$(printf '\\x%02x\\x%02x' $((count & 255)) $((count >> 8)))
+  for b in $stream; do escapes+="\\x$b"; done
+  printf "$escapes" >"$(seed_dir fuzz_decode)/table_$row"
+  escapes=
+  for v in $values; do
+    u=$((v & 0xFFFFFFFF))
+    escapes+=$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
+      $((u & 255)) $((u >> 8 & 255)) $((u >> 16 & 255)) $((u >> 24)))
+  done
+  printf "$escapes" >"$(seed_dir fuzz_roundtrip)/table_$row"
+done <"$root/codec/tests/format_cases.txt"
+# Runs longer than a vector, so the wide paths start from the first input.
+head -c 300 /dev/zero | tr '\0' '\001' >"$(seed_dir fuzz_decode)/short_run"
+printf '\x2c\x01' | cat - "$(seed_dir fuzz_decode)/short_run" >"$(seed_dir fuzz_decode)/short_run_count_300"
+head -c 1024 /dev/zero >"$(seed_dir fuzz_roundtrip)/zeros"
+
+mkdir -p "$build/fuzz-artifacts"
+failed=()
+for t in "${targets[@]}"; do
+  echo "== $t for ${seconds}s"
+  if ! UBSAN_OPTIONS=print_stacktrace=1 "$build/codec/fuzz/$t" \
+      -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz-artifacts/$t-" "$(seed_dir "$t")"; then
+    failed+=("$t")
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzzing failed: ${failed[*]} (inputs in $build/fuzz-artifacts)" >&2
+  exit 1
+fi
+echo "fuzzing passed: ${targets[*]}"

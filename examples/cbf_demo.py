@@ -30,6 +30,7 @@ import cbf_file
 import png_preview
 import synthetic_frame
 
+REPEAT = 5
 DEMO_HEADER = [
     ("Detector:", "synthetic 6M, 5 x 12 modules"),
     ("Pixel_size", "172e-6 m x 172e-6 m"),
@@ -130,9 +131,9 @@ def report(path, image, file_size, timings, out_dir):
     print("sizes: %d x %d = %d pixels, %d raw bytes, %d stream bytes (ratio %.2f), "
           "file %d bytes" % (image.width, image.height, count, raw_size, image.stream_size,
                              raw_size / max(1, image.stream_size), file_size))
-    print("timings: " + ", ".join("%s %.1f ms" % (name, 1000 * timings[name])
-                                  for name in ("encode", "decode", "read", "write")
-                                  if name in timings))
+    shown = ["%s %.1f ms" % (name, 1000 * timings[name])
+             for name in ("encode", "decode", "read", "write") if name in timings]
+    print("timings (median of %d): %s" % (REPEAT, ", ".join(shown)))
     preview = os.path.join(out_dir, os.path.splitext(os.path.basename(path))[0] + ".png")
     size = png_preview.write_preview(preview, image.frame, image.width, image.height)
     print("preview: %s (%d x %d)" % (preview, size[0], size[1]))
@@ -140,9 +141,13 @@ def report(path, image, file_size, timings, out_dir):
 
 
 def timed(function, *args):
-    start = timeit.default_timer()
-    result = function(*args)
-    return timeit.default_timer() - start, result
+    """(median seconds of REPEAT calls, the last call's result): this is a shared machine."""
+    times = []
+    for _ in range(REPEAT):
+        start = timeit.default_timer()
+        result = function(*args)
+        times.append(timeit.default_timer() - start)
+    return sorted(times)[REPEAT // 2], result
 
 
 def same_frame(a, b):

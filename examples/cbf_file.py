@@ -133,17 +133,15 @@ def from_cbf_bytes(data, use_numpy=None):
     stream = memoryview(raw)[offset:offset + size]
     _check_md5(mime, stream)
 
-    frame, decoded = _new_frame(width, height, use_numpy)
+    frame = _new_frame(width, height, use_numpy)
     try:
-        consumed = zelto.decode_cbf_into(count, stream, decoded)
+        consumed = zelto.decode_cbf_into(count, stream, frame)
     except zelto.Error as e:
         raise CBFError("X-Binary-Size is %d bytes, too few for "
                        "X-Binary-Number-of-Elements %d (%s)" % (size, count, e))
     if consumed != size:
         raise CBFError("X-Binary-Size is %d bytes but the %d elements take %d"
                        % (size, count, consumed))
-    if decoded is not frame:
-        frame.fromstring(bytes(decoded))
     if isinstance(frame, array.array) and sys.byteorder == "big":
         frame.byteswap()
     return CBFImage(frame, width, height, name, header, mime, offset, size)
@@ -239,20 +237,15 @@ def _check_md5(mime, stream):
 
 
 def _new_frame(width, height, use_numpy):
-    """Returns (frame, area to decode into): one object where the codec can write into the frame."""
+    """A frame of the requested kind for the decoder to fill."""
     if use_numpy is None:
         use_numpy = numpy is not None
     if use_numpy:
         if numpy is None:
             raise ImportError("use_numpy=True but numpy does not import")
         # Little-endian whatever the host, as the stream's values are.
-        frame = numpy.empty((height, width), dtype="<i4")
-        return frame, frame
-    if sys.version_info[0] >= 3:
-        frame = array.array(INT32_TYPECODE, [0]) * (width * height)
-        return frame, frame
-    # Python 2's array.array offers only the old buffer protocol.
-    return array.array(INT32_TYPECODE), bytearray(4 * width * height)
+        return numpy.empty((height, width), dtype="<i4")
+    return array.array(INT32_TYPECODE, [0]) * (width * height)
 
 
 # ---------------------------------------------------------------- writing

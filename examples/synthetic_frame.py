@@ -17,7 +17,8 @@ of up to about 1e5 counts. The background is Poisson-distributed:
 
 The same seed gives the same frame on the same path. The spots and dead
 pixels sit in the same places on both paths; the background differs, as
-numpy's generator and the pure-Python one draw differently. The pure-Python
+numpy's generator and the pure-Python one draw differently. Python 2's
+random module places the features elsewhere than Python 3's. The pure-Python
 path takes a few seconds for a full-size frame.
 """
 from __future__ import absolute_import, division, print_function

@@ -4,6 +4,7 @@ import array
 import base64
 import hashlib
 import os
+import pickle
 import re
 import shutil
 import struct
@@ -124,6 +125,13 @@ class RoundTripTest(unittest.TestCase):
         image = cbf_file.from_cbf_bytes(text.encode("ascii") + b"\x0c\x1a\x04\xd5" + stream)
         self.assertEqual(flat_values(image.frame), VALUES)
         self.assertEqual(image.name, "other")
+
+    def test_image_pickles_for_worker_processes(self):
+        for use_numpy in [False] + ([True] if numpy is not None else []):
+            image = cbf_file.from_cbf_bytes(good_file(), use_numpy)
+            copy = pickle.loads(pickle.dumps(image, pickle.HIGHEST_PROTOCOL))
+            self.assertEqual(flat_values(copy.frame), VALUES)
+            self.assertEqual((copy.header, copy.mime), (image.header, image.mime))
 
     def test_file_on_disk(self):
         folder = tempfile.mkdtemp()

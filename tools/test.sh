@@ -20,7 +20,7 @@ cmake -S "$root" -B "$build/sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_SANITIZE=address,undefined \
   -DZELTO_PYTHON=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
-ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" -E cmake-package
+ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
 
 leg "fuzzing, ${fuzz_seconds} s a target"
 bash "$root/codec/fuzz/run.sh" "$fuzz_seconds" "$build/fuzz"

@@ -8,31 +8,9 @@
 namespace zelto::detail {
 namespace {
 
-// Adds the difference of the record at `in` to `running` and returns the
-// record's length, or returns 0, leaving `running` alone, when the record
-// does not fit in the `left` bytes that remain.
-std::size_t decode_record(const std::uint8_t* in, std::size_t left,
-                                 std::uint32_t& running) noexcept {
-    if (left == 0) return 0;
-    if (in[0] != marker8) {
-        running += static_cast<std::uint32_t>(static_cast<std::int8_t>(in[0]));
-        return 1;
-    }
-    if (left < 3) return 0;
-    const std::uint16_t field16 = load_le16(in + 1);
-    if (field16 != marker16) {
-        running += static_cast<std::uint32_t>(static_cast<std::int16_t>(field16));
-        return 3;
-    }
-    if (left < 7) return 0;
-    running += load_le32(in + 3);
-    return 7;
-}
-
 // Writes the shortest record of `diff` at `out` and returns its length, or
 // returns 0, writing nothing, when it needs more than `room` bytes.
-std::size_t encode_record(std::uint8_t* out, std::size_t room,
-                                 std::uint32_t diff) noexcept {
+std::size_t encode_record(std::uint8_t* out, std::size_t room, std::uint32_t diff) noexcept {
     // diff + 127 < 255 is -127 <= diff <= 127 without a signed overflow.
     if (diff + 127u < 255u) {
         if (room < 1) return 0;
@@ -55,18 +33,40 @@ std::size_t encode_record(std::uint8_t* out, std::size_t room,
 }  // namespace
 
 bool decode_scalar(decode_cursor& c) noexcept {
+    // The record rule written out in the loop: as a helper returning the
+    // length, the compiler's code ran at two thirds of this speed.
     const std::uint8_t* in = c.in;
+    const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
     std::uint32_t running = c.running;
     bool complete = true;
     for (; out != c.out_end; out += 4) {
-        const std::size_t length =
-            decode_record(in, static_cast<std::size_t>(c.in_end - in), running);
-        if (length == 0) {
+        const std::size_t left = static_cast<std::size_t>(in_end - in);
+        if (left == 0) {
             complete = false;
             break;
         }
-        in += length;
+        if (in[0] != marker8) {
+            running += static_cast<std::uint32_t>(static_cast<std::int8_t>(in[0]));
+            in += 1;
+        } else {
+            if (left < 3) {
+                complete = false;
+                break;
+            }
+            const std::uint16_t field16 = load_le16(in + 1);
+            if (field16 != marker16) {
+                running += static_cast<std::uint32_t>(static_cast<std::int16_t>(field16));
+                in += 3;
+            } else {
+                if (left < 7) {
+                    complete = false;
+                    break;
+                }
+                running += load_le32(in + 3);
+                in += 7;
+            }
+        }
         store_le32(out, running);
     }
     c.in = in;

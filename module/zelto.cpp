@@ -1,5 +1,5 @@
-// The zelto extension module: decode_cbf and encode_cbf over the codec, for
-// Python 2.7 and Python 3 from one source.
+// The zelto extension module: decode_cbf, decode_cbf_into and encode_cbf
+// over the codec, for Python 2.7 and Python 3 from one source.
 //
 // Nothing here may need the C++ runtime (no exceptions, no RTTI, no
 // function-local statics, no operator new): some interpreters link
@@ -11,6 +11,12 @@
 #include <cstdint>
 
 #include "zelto/codec.h"
+
+// The build passes it from the VERSION file, the one place setup.py and
+// CMake both read.
+#ifndef ZELTO_VERSION
+#error "ZELTO_VERSION is not defined: build through setup.py or CMake"
+#endif
 
 #if PY_MAJOR_VERSION >= 3
 // y* takes every C-contiguous bytes-like object and refuses str.
@@ -24,6 +30,13 @@
 #define ZELTO_DATA_FORMAT "s*"
 // Python 2.7 would show a signature line as part of __doc__.
 #define ZELTO_SIGNATURE(text) ""
+#endif
+
+// A size as the interpreter's plain int: Python 2.7's PyLong would be a long.
+#if PY_MAJOR_VERSION >= 3
+#define ZELTO_INT_FROM_SIZE PyLong_FromSize_t
+#else
+#define ZELTO_INT_FROM_SIZE PyInt_FromSize_t
 #endif
 
 // Everything is built with hidden visibility; the init function is the one
@@ -41,6 +54,43 @@ PyObject* zelto_error = nullptr;
 constexpr std::size_t min_record_size = 1;
 constexpr std::size_t number_size = 4;
 
+bool count_ok(const char* function, int count) {
+    if (count < 0) {
+        PyErr_Format(zelto_error, "%s: count must not be negative", function);
+        return false;
+    }
+    return true;
+}
+
+// What both decoders refuse before they allocate or decode anything: a tiny
+// stream must not cost 4 x count bytes or a pass over the output.
+bool decode_args_ok(const char* function, int count, const Py_buffer& data) {
+    if (!count_ok(function, count)) return false;
+    if (static_cast<std::size_t>(data.len) <
+        static_cast<std::size_t>(count) * min_record_size) {
+        PyErr_Format(zelto_error, "%s: stream is too short for %d values (%zd bytes)",
+                     function, count, data.len);
+        return false;
+    }
+    return true;
+}
+
+// Decodes with the interpreter lock released: `numbers` must hold 4 x count
+// bytes and stay put, which an exported buffer or an unshared new object does.
+zelto::result decode_unlocked(int count, const Py_buffer& data, void* numbers) {
+    zelto::result r{};
+    Py_BEGIN_ALLOW_THREADS
+    r = zelto::decompress_numbers(static_cast<std::size_t>(count), data.buf,
+                                  static_cast<std::size_t>(data.len), numbers);
+    Py_END_ALLOW_THREADS
+    return r;
+}
+
+void raise_truncated(const char* function, const zelto::result& r, int count) {
+    PyErr_Format(zelto_error, "%s: stream ended after %zd of %d values", function,
+                 static_cast<Py_ssize_t>(r.values), count);
+}
+
 PyObject* decode_cbf(PyObject*, PyObject* args) {
     int count = 0;
     Py_buffer data;
@@ -51,18 +101,7 @@ PyObject* decode_cbf(PyObject*, PyObject* args) {
                           &data)) {
         return nullptr;
     }
-    if (count < 0) {
-        PyErr_SetString(zelto_error, "decode_cbf: count must not be negative");
-        goto done;
-    }
-    // Refused before allocating: a tiny stream must not cost 4 x count bytes.
-    if (static_cast<std::size_t>(data.len) <
-        static_cast<std::size_t>(count) * min_record_size) {
-        PyErr_Format(zelto_error,
-                     "decode_cbf: stream is too short for %d values (%zd bytes)",
-                     count, data.len);
-        goto done;
-    }
+    if (!decode_args_ok("decode_cbf", count, data)) goto done;
     if (static_cast<std::size_t>(count) >
         static_cast<std::size_t>(PY_SSIZE_T_MAX) / number_size) {
         PyErr_NoMemory();
@@ -73,22 +112,51 @@ PyObject* decode_cbf(PyObject*, PyObject* args) {
     numbers = PyBytes_FromStringAndSize(
         nullptr, static_cast<Py_ssize_t>(static_cast<std::size_t>(count) * number_size));
     if (numbers == nullptr) goto done;
-    {
-        char* out = PyBytes_AS_STRING(numbers);
-        Py_BEGIN_ALLOW_THREADS
-        r = zelto::decompress_numbers(static_cast<std::size_t>(count), data.buf,
-                                      static_cast<std::size_t>(data.len), out);
-        Py_END_ALLOW_THREADS
-    }
+    r = decode_unlocked(count, data, PyBytes_AS_STRING(numbers));
     if (r.code != zelto::status::ok) {
         Py_CLEAR(numbers);
-        PyErr_Format(zelto_error, "decode_cbf: stream ended after %zd of %d values",
-                     static_cast<Py_ssize_t>(r.values), count);
+        raise_truncated("decode_cbf", r, count);
     }
 
 done:
     PyBuffer_Release(&data);
     return numbers;
+}
+
+PyObject* decode_cbf_into(PyObject*, PyObject* args) {
+    int count = 0;
+    Py_buffer data;
+    Py_buffer out;
+    PyObject* consumed = nullptr;
+    zelto::result r{};
+
+    // w* refuses read-only and non-contiguous buffers with a TypeError.
+    if (!PyArg_ParseTuple(args, "i" ZELTO_DATA_FORMAT "w*:decode_cbf_into",
+                          &count, &data, &out)) {
+        return nullptr;
+    }
+    if (!decode_args_ok("decode_cbf_into", count, data)) goto done;
+    // 64-bit product: 4 x count overflows a 32-bit size_t.
+    if (static_cast<std::uint64_t>(out.len) <
+        static_cast<std::uint64_t>(count) * number_size) {
+        PyErr_Format(zelto_error, "decode_cbf_into: out has %zd bytes, %d values need %llu",
+                     out.len, count,
+                     static_cast<unsigned long long>(static_cast<std::uint64_t>(count) *
+                                                     number_size));
+        goto done;
+    }
+
+    r = decode_unlocked(count, data, out.buf);
+    if (r.code != zelto::status::ok) {
+        raise_truncated("decode_cbf_into", r, count);
+        goto done;
+    }
+    consumed = ZELTO_INT_FROM_SIZE(r.bytes);
+
+done:
+    PyBuffer_Release(&out);
+    PyBuffer_Release(&data);
+    return consumed;
 }
 
 PyObject* encode_cbf(PyObject*, PyObject* args) {
@@ -102,10 +170,7 @@ PyObject* encode_cbf(PyObject*, PyObject* args) {
                           &data)) {
         return nullptr;
     }
-    if (count < 0) {
-        PyErr_SetString(zelto_error, "encode_cbf: count must not be negative");
-        goto done;
-    }
+    if (!count_ok("encode_cbf", count)) goto done;
     // 64-bit product: 4 x count overflows a 32-bit size_t.
     if (static_cast<std::uint64_t>(data.len) <
         static_cast<std::uint64_t>(count) * number_size) {
@@ -155,6 +220,10 @@ PyMethodDef zelto_methods[] = {
     {"encode_cbf", encode_cbf, METH_VARARGS,
      ZELTO_SIGNATURE("encode_cbf($module, count, data, /)")
      "Compress a string of numbers into a cbf string"},
+    {"decode_cbf_into", decode_cbf_into, METH_VARARGS,
+     ZELTO_SIGNATURE("decode_cbf_into($module, count, data, out, /)")
+     "Decompress a cbf string into a buffer of numbers; return the bytes consumed\n\n"
+     "If the stream ends early, out may have been partly written."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -173,6 +242,11 @@ bool add_error(PyObject* module) {
         return false;
     }
     return true;
+}
+
+bool add_attributes(PyObject* module) {
+    return add_error(module) &&
+           PyModule_AddStringConstant(module, "__version__", ZELTO_VERSION) == 0;
 }
 
 #if PY_MAJOR_VERSION >= 3
@@ -197,7 +271,7 @@ ZELTO_EXPORT PyObject* PyInit_zelto(void);
 PyObject* PyInit_zelto(void) {
     PyObject* module = PyModule_Create(&zelto_module);
     if (module == nullptr) return nullptr;
-    if (!add_error(module)) {
+    if (!add_attributes(module)) {
         Py_DECREF(module);
         return nullptr;
     }
@@ -207,9 +281,9 @@ PyObject* PyInit_zelto(void) {
 ZELTO_EXPORT void initzelto(void);
 
 void initzelto(void) {
-    // Borrowed; the interpreter reports a failure of add_error.
+    // Borrowed; the interpreter reports a failure of add_attributes.
     PyObject* module = Py_InitModule("zelto", zelto_methods);
     if (module == nullptr) return;
-    add_error(module);
+    add_attributes(module);
 }
 #endif

@@ -5,7 +5,8 @@
 #     (3.12 and later get it in a venv, from the wheel in their own test
 #     suite), with Python 2.7 and at least one 3.x required;
 #   - pip install . --no-index --no-build-isolation into fresh venvs of
-#     Debian's python3 (required) and pyenv's 3.11.
+#     Debian's python3 (required) and pyenv's 3.11, each also checked with
+#     Debian's mypy against the type stubs it installed (check_stubs.py).
 # Works offline from a clean clone. Everything happens in a temporary copy
 # of the sources, so nothing is left in the repo. Exits non-zero if any leg
 # fails or a required one cannot run.
@@ -26,8 +27,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zelto-packaging.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/logs"
 
-# The legs must see only what they built.
-unset PYTHONPATH PYTHONHOME
+# The legs must see only what they built, and mypy only the installed stubs.
+unset PYTHONPATH PYTHONHOME MYPYPATH
 export PYTHONDONTWRITEBYTECODE=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 failed=0
@@ -41,7 +42,7 @@ fresh_copy() {
     local dest=$work/src-$1
     mkdir "$dest" &&
         tar -C "$repo" --exclude=__pycache__ --exclude='*.pyc' --exclude='*.so' \
-            -cf - setup.py pyproject.toml codec module | tar -C "$dest" -xf - &&
+            -cf - VERSION setup.py pyproject.toml codec module | tar -C "$dest" -xf - &&
         echo "$dest"
 }
 
@@ -93,7 +94,8 @@ pip_leg() {
     fi
     "$venv/bin/python" -m pip install --no-index --no-build-isolation "$src" &&
         "$venv/bin/python" -c 'import sys, zelto; sys.exit(not zelto.__file__.startswith(sys.prefix))' &&
-        run_suite "$venv/bin/python" "$src"
+        run_suite "$venv/bin/python" "$src" &&
+        "$system_python" "$src/module/tests/check_stubs.py" "$venv/bin/python"
 }
 
 if [ -n "${ZELTO_PACKAGING_PYTHONS:-}" ]; then

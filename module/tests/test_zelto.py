@@ -8,6 +8,7 @@ import contextlib
 import gc
 import inspect
 import mmap
+import multiprocessing
 import os
 import pickle
 import random
@@ -29,9 +30,11 @@ PY2 = sys.version_info[0] == 2
 HERE = os.path.dirname(os.path.abspath(__file__))
 FORMAT_CASES = os.path.join(HERE, os.pardir, os.pardir, "codec", "tests",
                             "format_cases.txt")
+VERSION_FILE = os.path.join(HERE, os.pardir, os.pardir, "VERSION")
 INT32_MIN = -2 ** 31
 INT32_MAX = 2 ** 31 - 1
 FUNCTIONS = (zelto.decode_cbf, zelto.encode_cbf)
+PUBLIC_FUNCTIONS = FUNCTIONS + (zelto.decode_cbf_into,)
 
 
 # --- numbers and streams, built without the module --------------------------
@@ -62,6 +65,42 @@ def reference_records(values, previous=0):
             records.append(struct.pack("<BHi", 0x80, 0x8000, diff))
         previous = value
     return records
+
+
+def records_length(count, stream):
+    """The bytes the first `count` records of `stream` take, read by hand."""
+    stream = bytearray(stream)
+    end = 0
+    for _ in range(count):
+        if stream[end] != 0x80:
+            end += 1
+        elif stream[end + 1:end + 3] != b"\x00\x80":
+            end += 3
+        else:
+            end += 7
+    return end
+
+
+def decode_into_bytearray(count, stream):
+    """decode_cbf_into's values, returned as decode_cbf returns them."""
+    out = bytearray(4 * count)
+    zelto.decode_cbf_into(count, stream, out)
+    return bytes(out)
+
+
+def array_bytes(items):
+    return items.tostring() if PY2 else items.tobytes()
+
+
+def picklers():
+    """(name, dumps, loads) for each pickle implementation here."""
+    kinds = [("pickle", pickle.dumps, pickle.loads)]
+    if PY2:
+        import cPickle
+        kinds.append(("cPickle", cPickle.dumps, cPickle.loads))
+    else:
+        kinds.append(("pure-Python pickle", pickle._dumps, pickle._loads))
+    return kinds
 
 
 def mixed_values(count, seed):
@@ -177,32 +216,56 @@ class FormatCasesTest(TestCase):
                 self.assertEqual(zelto.decode_cbf(len(values), stream),
                                  pack(values), name)
 
+    def test_decode_into_reports_the_bytes_each_row_takes(self):
+        # Rows with bytes past the last record make this differ from the length.
+        self.assertTrue([c for c in self.cases
+                         if records_length(len(c[2]), c[3]) != len(c[3])])
+        for _, name, values, stream in self.cases:
+            with self.case(name=name):
+                out = bytearray(4 * len(values))
+                self.assertEqual(zelto.decode_cbf_into(len(values), stream, out),
+                                 records_length(len(values), stream), name)
+                self.assertEqual(bytes(out), pack(values), name)
+
 
 class ArgumentsTest(TestCase):
     def test_wrong_arguments_raise_type_error(self):
         calls = [(), (1,), (1, b"\x01\x00\x00\x00", 2), ("1", b"\x01"),
                  (1.0, b"\x01\x00\x00\x00"), (None, b""), (1, None), (1, 5)]
-        for function in FUNCTIONS:
-            for args in calls:
-                with self.case(function=function.__name__, args=args):
-                    self.assertRaises(TypeError, function, *args)
+        cases = [(function, args) for function in FUNCTIONS for args in calls]
+        out = bytearray(4)
+        cases += [(zelto.decode_cbf_into, args) for args in [
+            (), (1,), (1, b"\x01"), (1, b"\x01", out, 2), ("1", b"\x01", out),
+            (1.0, b"\x01", out), (None, b"", out), (1, None, out), (1, 5, out),
+            (1, b"\x01", None), (1, b"\x01", 5)]]
+        for function, args in cases:
+            with self.case(function=function.__name__, args=args):
+                self.assertRaises(TypeError, function, *args)
 
     def test_keywords_refused(self):
         for function in FUNCTIONS:
             with self.case(function=function.__name__):
                 self.assertRaises(TypeError, lambda: function(count=0, data=b""))
                 self.assertRaises(TypeError, lambda: function(0, data=b""))
+        out = bytearray()
+        self.assertRaises(TypeError, lambda: zelto.decode_cbf_into(
+            count=0, data=b"", out=out))
+        self.assertRaises(TypeError, lambda: zelto.decode_cbf_into(0, b"", out=out))
 
     def test_count_outside_int32_raises_overflow_error(self):
-        for function in FUNCTIONS:
+        calls = [(zelto.decode_cbf, (b"",)), (zelto.encode_cbf, (b"",)),
+                 (zelto.decode_cbf_into, (b"", bytearray()))]
+        for function, rest in calls:
             for count in (INT32_MAX + 1, INT32_MIN - 1, 2 ** 64):
                 with self.case(function=function.__name__, count=count):
-                    self.assertRaises(OverflowError, function, count, b"")
+                    self.assertRaises(OverflowError, function, count, *rest)
 
     @unittest.skipIf(PY2, "Python 2's str is the byte string")
     def test_text_refused(self):
         self.assertRaises(TypeError, zelto.decode_cbf, 1, u"\x01")
         self.assertRaises(TypeError, zelto.encode_cbf, 1, u"\x01\x00\x00\x00")
+        self.assertRaises(TypeError, zelto.decode_cbf_into, 1, u"\x01", bytearray(4))
+        self.assertRaises(TypeError, zelto.decode_cbf_into, 1, b"\x01", u"\x00" * 4)
 
     @unittest.skipUnless(PY2, "Python 3 refuses text")
     def test_python2_takes_ascii_unicode_as_bytes(self):
@@ -214,17 +277,28 @@ class ArgumentsTest(TestCase):
             with self.case(function=function.__name__):
                 self.assertEqual(str(inspect.signature(function)),
                                  "(count, data, /)")
+        self.assertEqual(str(inspect.signature(zelto.decode_cbf_into)),
+                         "(count, data, out, /)")
 
 
 class InterfaceTest(TestCase):
     def test_public_names_and_docs(self):
         self.assertEqual(sorted(n for n in dir(zelto) if not n.startswith("_")),
-                         ["Error", "decode_cbf", "encode_cbf"])
+                         ["Error", "decode_cbf", "decode_cbf_into", "encode_cbf"])
         self.assertEqual(zelto.decode_cbf.__doc__,
                          "Decompress a cbf string into a string of numbers")
         self.assertEqual(zelto.encode_cbf.__doc__,
                          "Compress a string of numbers into a cbf string")
+        self.assertEqual(zelto.decode_cbf_into.__doc__,
+                         "Decompress a cbf string into a buffer of numbers; "
+                         "return the bytes consumed\n\n"
+                         "If the stream ends early, out may have been partly written.")
         self.assertIsNone(zelto.__doc__)
+
+    def test_version_is_the_one_in_the_version_file(self):
+        with open(VERSION_FILE) as version_file:
+            self.assertEqual(zelto.__version__, version_file.read().strip())
+        self.assertIs(type(zelto.__version__), str)
 
     def test_error_is_the_modules_exception_class(self):
         self.assertTrue(issubclass(zelto.Error, Exception))
@@ -244,6 +318,35 @@ class InterfaceTest(TestCase):
                 copy = pickle.loads(pickle.dumps(raised, protocol))
                 self.assertIs(type(copy), zelto.Error)
                 self.assertEqual(copy.args, raised.args)
+
+    def test_functions_and_error_pickle_by_reference(self):
+        raised = zelto.Error("decode_cbf: stream ended after 1 of 2 values")
+        for name, dumps, loads in picklers():
+            for protocol in sorted(set([2, pickle.HIGHEST_PROTOCOL])):
+                with self.case(pickler=name, protocol=protocol):
+                    for named in PUBLIC_FUNCTIONS + (zelto.Error,):
+                        self.assertIs(loads(dumps(named, protocol)), named)
+                    copy = loads(dumps(raised, protocol))
+                    self.assertIs(type(copy), zelto.Error)
+                    self.assertEqual(str(copy), str(raised))
+
+    @unittest.skipUnless(hasattr(os, "fork"), "needs fork")
+    def test_decode_runs_in_a_worker_process(self):
+        context = (multiprocessing.get_context("fork")
+                   if hasattr(multiprocessing, "get_context") else multiprocessing)
+        values = mixed_values(200, seed=31)
+        stream = b"".join(reference_records(values))
+        pool = context.Pool(1)
+        try:
+            self.assertEqual(pool.apply(zelto.decode_cbf, (len(values), stream)),
+                             pack(values))
+            # The worker's exception comes back as the same class.
+            self.assertRaisesMessage(
+                zelto.Error, "decode_cbf: stream ended after 199 of 200 values",
+                pool.apply, zelto.decode_cbf, (len(values), stream[:-1]))
+        finally:
+            pool.terminate()
+            pool.join()
 
     def test_results_are_new_byte_strings(self):
         one = pack([1])
@@ -295,15 +398,16 @@ class SizesTest(TestCase):
         self.assertEqual(zelto.decode_cbf(len(values), stream), pack(values))
         ends = [sum(len(r) for r in records[:i + 1]) for i in range(len(records))]
         for cut in range(len(stream)):
-            with self.case(cut=cut):
-                if cut < len(values):
-                    expected = "too short for %d values" % len(values)
-                else:
-                    complete = len([end for end in ends if end <= cut])
-                    expected = "stream ended after %d of %d values" % (
-                        complete, len(values))
-                self.assertRaisesMessage(zelto.Error, expected, zelto.decode_cbf,
-                                         len(values), stream[:cut])
+            if cut < len(values):
+                expected = "too short for %d values" % len(values)
+            else:
+                complete = len([end for end in ends if end <= cut])
+                expected = "stream ended after %d of %d values" % (
+                    complete, len(values))
+            for decode in (zelto.decode_cbf, decode_into_bytearray):
+                with self.case(cut=cut, decode=decode.__name__):
+                    self.assertRaisesMessage(zelto.Error, expected, decode,
+                                             len(values), stream[:cut])
 
     def test_stream_shorter_than_count_refused(self):
         self.assertRaisesMessage(zelto.Error, "too short for 2147483647 values",
@@ -318,12 +422,14 @@ class SizesTest(TestCase):
                     zelto.encode_cbf, count, memoryview(numbers)[:size])
 
     def test_negative_count_refused(self):
-        for function in FUNCTIONS:
+        calls = [(zelto.decode_cbf, ()), (zelto.encode_cbf, ()),
+                 (zelto.decode_cbf_into, (bytearray(8),))]
+        for function, rest in calls:
             for count in (-1, INT32_MIN):
                 with self.case(function=function.__name__, count=count):
                     self.assertRaisesMessage(
                         zelto.Error, "%s: count must not be negative" % function.__name__,
-                        function, count, b"\x00" * 8)
+                        function, count, b"\x00" * 8, *rest)
 
     def test_allocation_limits(self):
         # A child whose address space is capped a little above its use: any
@@ -363,6 +469,9 @@ class SizesTest(TestCase):
             print(outcome(lambda: zelto.decode_cbf(2 ** 31 - 1, b"\\x01")))
             print(outcome(lambda: zelto.decode_cbf(count, stream)))
             print(outcome(lambda: zelto.encode_cbf(count, numbers)))
+            print(outcome(lambda: zelto.decode_cbf_into(2 ** 31 - 1, b"\\x01",
+                                                        bytearray(4))))
+            print(outcome(lambda: zelto.decode_cbf_into(count, stream, bytearray(8))))
             """)
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join(
@@ -374,6 +483,10 @@ class SizesTest(TestCase):
             "zelto.Error: decode_cbf: stream is too short for 2147483647 values (1 bytes)",
             "MemoryError",
             "MemoryError",
+            "zelto.Error: decode_cbf_into: stream is too short for 2147483647 values"
+            " (1 bytes)",
+            "zelto.Error: decode_cbf_into: out has 8 bytes, 536870913 values need"
+            " 2147483652",
         ])
 
 
@@ -423,6 +536,8 @@ class BuffersTest(TestCase):
         view = memoryview(self.numbers + self.numbers)[::2]
         self.assertRaises((BufferError, TypeError), zelto.encode_cbf, 1, view)
         self.assertRaises((BufferError, TypeError), zelto.decode_cbf, 1, view)
+        out = memoryview(bytearray(8))[::2]
+        self.assertRaises(TypeError, zelto.decode_cbf_into, 1, b"\x01", out)
 
     @unittest.skipIf(numpy is None, "needs numpy")
     def test_strided_numpy_array_refused(self):
@@ -432,6 +547,109 @@ class BuffersTest(TestCase):
                           zelto.encode_cbf, 8, numbers)
         self.assertRaises((ValueError, BufferError, TypeError),
                           zelto.decode_cbf, 8, stream)
+        self.assertRaises(TypeError, zelto.decode_cbf_into, 8, self.stream,
+                          numpy.zeros(16, dtype="<i4")[::2])
+
+
+class DecodeIntoTest(TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.values = mixed_values(50, seed=13)
+        cls.numbers = pack(cls.values)
+        cls.stream = b"".join(reference_records(cls.values))
+
+    def writable_kinds(self, data):
+        """(name, out, read) triples: writable buffers that each hold the
+        bytes `data`, and a function giving a buffer's bytes."""
+        items = array.array("i")
+        if PY2:
+            items.fromstring(data)
+        else:
+            items.frombytes(data)
+        mapped = mmap.mmap(-1, len(data))
+        mapped.write(data)
+        self.addCleanup(mapped.close)
+        kinds = [("bytearray", bytearray(data), bytes),
+                 ("memoryview", memoryview(bytearray(data)), memoryview.tobytes),
+                 ("array.array", items, array_bytes),
+                 ("mmap", mapped, lambda m: m[:])]
+        if numpy is not None:
+            kinds.append(("numpy", numpy.frombuffer(data, dtype="<i4").copy(),
+                          lambda a: a.tobytes()))
+        return kinds
+
+    def read_only_kinds(self):
+        size = len(self.numbers)
+        mapped = mmap.mmap(-1, size, access=mmap.ACCESS_READ)
+        self.addCleanup(mapped.close)
+        kinds = [("bytes", b"\0" * size), ("memoryview of bytes", memoryview(b"\0" * size)),
+                 ("read-only mmap", mapped)]
+        if PY2:
+            kinds.append(("buffer", buffer(bytearray(size))))  # noqa: F821
+        if hasattr(memoryview, "toreadonly"):
+            kinds.append(("read-only memoryview",
+                          memoryview(bytearray(size)).toreadonly()))
+        if numpy is not None:
+            frozen = numpy.zeros(len(self.values), dtype="<i4")
+            frozen.flags.writeable = False
+            kinds.append(("read-only numpy", frozen))
+        return kinds
+
+    def test_values_go_to_the_start_of_every_writable_kind(self):
+        count = len(self.values)
+        for extra in (0, 12):
+            tail = b"\xee" * extra
+            for name, out, read in self.writable_kinds(b"\xee" * (4 * count) + tail):
+                with self.case(kind=name, extra=extra):
+                    self.assertEqual(zelto.decode_cbf_into(count, self.stream, out),
+                                     len(self.stream))
+                    self.assertEqual(read(out), self.numbers + tail)
+
+    def test_slice_written_at_its_own_offset(self):
+        count = len(self.values)
+        backing = bytearray(b"\xee" * (4 * count + 8))
+        zelto.decode_cbf_into(count, self.stream, memoryview(backing)[3:-5])
+        self.assertEqual(bytes(backing), b"\xee" * 3 + self.numbers + b"\xee" * 5)
+
+    def test_returned_offsets_walk_concatenated_streams(self):
+        parts = [mixed_values(40, seed=21), detector_block(300, seed=22), [7]]
+        streams = [b"".join(reference_records(values)) for values in parts]
+        data = b"".join(streams) + b"\x05\x80\x00"
+        offset = 0
+        for values, stream in zip(parts, streams):
+            with self.case(offset=offset):
+                out = bytearray(4 * len(values))
+                used = zelto.decode_cbf_into(len(values), memoryview(data)[offset:], out)
+                self.assertIs(type(used), int)
+                self.assertEqual(used, len(stream))
+                self.assertEqual(bytes(out), pack(values))
+                offset += used
+        self.assertEqual(data[offset:], b"\x05\x80\x00")
+        self.assertEqual(zelto.decode_cbf_into(0, b"\x05", bytearray()), 0)
+
+    def test_errors(self):
+        # (count, stream, bytes of out, message, out left untouched)
+        cases = [
+            (3, b"\x01\x02", 12, "stream is too short for 3 values (2 bytes)", True),
+            (INT32_MAX, b"\x01", 4, "stream is too short for 2147483647 values", True),
+            (3, b"\x01\x02\x03", 11, "out has 11 bytes, 3 values need 12", True),
+            (1, b"\x01", 0, "out has 0 bytes, 1 values need 4", True),
+            (2, b"\x01\x80\x00", 8, "stream ended after 1 of 2 values", False),
+        ]
+        for count, stream, size, message, untouched in cases:
+            with self.case(message=message):
+                out = bytearray(b"\xee" * size)
+                self.assertRaisesMessage(zelto.Error, "decode_cbf_into: " + message,
+                                         zelto.decode_cbf_into, count, stream, out)
+                if untouched:
+                    self.assertEqual(out, b"\xee" * size)
+
+    def test_read_only_out_refused(self):
+        count = len(self.values)
+        for name, out in self.read_only_kinds():
+            with self.case(kind=name):
+                self.assertRaises(TypeError, zelto.decode_cbf_into, count,
+                                  self.stream, out)
 
 
 class RoundTripTest(TestCase):
@@ -466,6 +684,9 @@ class RoundTripTest(TestCase):
         stream = zelto.encode_cbf(count, numbers)
         self.assertEqual(len(stream), first + (tiles - 1) * others)
         self.assertEqual(zelto.decode_cbf(count, stream), numbers)
+        out = bytearray(len(numbers))
+        self.assertEqual(zelto.decode_cbf_into(count, stream, out), len(stream))
+        self.assertEqual(out, numbers)
 
     def test_random_frame(self):
         count = 3000000
@@ -487,12 +708,16 @@ class ThreadsTest(TestCase):
         failures = []
 
         def work(count, numbers, stream):
+            out = bytearray(len(numbers))  # this thread's own
             try:
                 for _ in range(10):
                     if zelto.encode_cbf(count, numbers) != stream:
                         failures.append("encode of %d values" % count)
                     if zelto.decode_cbf(count, stream) != numbers:
                         failures.append("decode of %d values" % count)
+                    if (zelto.decode_cbf_into(count, stream, out) != len(stream) or
+                            out != numbers):
+                        failures.append("decode into a buffer of %d values" % count)
                     try:
                         zelto.decode_cbf(count, stream[:-1])
                         failures.append("cut stream decoded")
@@ -511,40 +736,57 @@ class ThreadsTest(TestCase):
 
 class ResourcesTest(TestCase):
     def calls(self, numbers, stream):
-        """One call down each path that holds the data's buffer."""
+        """One call down each path that holds a buffer: (function, args)."""
         count = len(numbers) // 4
+        out = bytearray(len(numbers))
         return [
-            (zelto.encode_cbf, count, numbers),            # encoded
-            (zelto.decode_cbf, count, stream),             # decoded
-            (zelto.decode_cbf, count, stream[:-1]),        # stream ends early
-            (zelto.decode_cbf, len(stream) + 1, stream),   # stream too short
-            (zelto.encode_cbf, count + 1, numbers),        # data too short
-            (zelto.encode_cbf, -1, numbers),               # negative count
-            (zelto.decode_cbf, -1, stream),
-            (zelto.decode_cbf, "1", stream),               # count not an int
+            (zelto.encode_cbf, (count, numbers)),            # encoded
+            (zelto.decode_cbf, (count, stream)),             # decoded
+            (zelto.decode_cbf, (count, stream[:-1])),        # stream ends early
+            (zelto.decode_cbf, (len(stream) + 1, stream)),   # stream too short
+            (zelto.encode_cbf, (count + 1, numbers)),        # data too short
+            (zelto.encode_cbf, (-1, numbers)),               # negative count
+            (zelto.decode_cbf, (-1, stream)),
+            (zelto.decode_cbf, ("1", stream)),               # count not an int
+            (zelto.decode_cbf_into, (count, stream, out)),            # decoded
+            (zelto.decode_cbf_into, (count, stream[:-1], out)),       # stream ends early
+            (zelto.decode_cbf_into, (len(stream) + 1, stream, out)),  # stream too short
+            (zelto.decode_cbf_into, (count, stream, out[:-1])),       # out too small
+            (zelto.decode_cbf_into, (count, stream, stream)),         # out read-only
+            (zelto.decode_cbf_into, (-1, stream, out)),
+            (zelto.decode_cbf_into, ("1", stream, out)),
         ]
 
     @staticmethod
-    def call(function, count, data):
+    def call(function, args):
         try:
-            return function(count, data)
+            return function(*args)
         except (zelto.Error, TypeError):
             return None
+
+    @staticmethod
+    def with_data(args, data_type):
+        """args with a new copy of the data, of data_type; out stays."""
+        return (args[0], data_type(bytearray(args[1]))) + args[2:]
 
     def test_buffers_released_on_every_path(self):
         values = mixed_values(100, seed=9)
         numbers, stream = pack(values), b"".join(reference_records(values))
-        for function, count, data in self.calls(numbers, stream):
-            with self.case(function=function.__name__, count=count):
+        for function, args in self.calls(numbers, stream):
+            with self.case(function=function.__name__, count=args[0],
+                           out=len(args) > 2 and len(args[2])):
                 # bytearray refuses to resize while a buffer is exported;
                 # bytes keeps the reference the buffer took.
-                held = bytearray(data)
-                self.call(function, count, held)
-                held.append(0)
-                refs = sys.getrefcount(data)
+                held = self.with_data(args, bytearray)
+                self.call(function, held)
+                for buffer_arg in held[1:]:
+                    if isinstance(buffer_arg, bytearray):
+                        buffer_arg.append(0)
+                        buffer_arg.pop()
+                refs = [sys.getrefcount(arg) for arg in args[1:]]
                 for _ in range(100):
-                    self.call(function, count, data)
-                self.assertEqual(sys.getrefcount(data), refs)
+                    self.call(function, args)
+                self.assertEqual([sys.getrefcount(arg) for arg in args[1:]], refs)
 
     def test_memory_steady_over_many_calls(self):
         values = detector_block(4096, seed=11)
@@ -553,10 +795,11 @@ class ResourcesTest(TestCase):
 
         def run(times):
             for _ in range(times):
-                for function, count, data in calls:
-                    # Fresh 16 kB inputs, so a reference kept on one leaks it.
-                    self.call(function, count, bytes(bytearray(data)))
-                    self.call(function, count, bytearray(data))
+                for function, args in calls:
+                    # Fresh 16 kB data, so a reference kept on one leaks it;
+                    # decode_cbf_into writes into the same out every time.
+                    self.call(function, self.with_data(args, bytes))
+                    self.call(function, self.with_data(args, bytearray))
             gc.collect()
 
         run(1000)

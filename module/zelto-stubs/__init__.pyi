@@ -1,0 +1,25 @@
+# Types of the zelto extension module, for type checkers and editors.
+import array
+import mmap
+from typing import Any, Dict, Protocol, Union
+
+# numpy's own stubs declare no buffer method, so its arrays are told apart by
+# the interface every array and scalar of theirs has.
+class _NumpyLike(Protocol):
+    @property
+    def __array_interface__(self) -> Dict[str, Any]: ...
+
+# The module takes every C-contiguous object with the buffer protocol; these
+# are the ones a type checker can name. memoryview may be read-only at run
+# time, which only the call finds out.
+_WritableBuffer = Union[bytearray, memoryview, array.array[Any], mmap.mmap, _NumpyLike]
+# Spelt out rather than nested, which is how mypy would show it.
+_ReadableBuffer = Union[bytes, bytearray, memoryview, array.array[Any], mmap.mmap, _NumpyLike]
+
+__version__: str
+
+class Error(Exception): ...
+
+def decode_cbf(count: int, data: _ReadableBuffer, /) -> bytes: ...
+def encode_cbf(count: int, data: _ReadableBuffer, /) -> bytes: ...
+def decode_cbf_into(count: int, data: _ReadableBuffer, out: _WritableBuffer, /) -> int: ...

@@ -75,12 +75,7 @@ ZELTO_TARGET(ZELTO_ISA_AVX512BW) bool decode_avx512bw(decode_cursor& c) noexcept
             continue;
         }
         const unsigned shorts = static_cast<unsigned>(__builtin_ctzll(markers));
-        c.in = in + shorts;
-        c.out = out + 4 * shorts;
-        c.running = shorts == 0 ? first_lane(running) : load_le32(c.out - 4);
-        if (!decode_mixed_records(c)) return false;
-        in = c.in;
-        out = c.out;
+        if (!decode_from_marker(c, in, out, shorts, first_lane(running))) return false;
         running = _mm512_set1_epi32(static_cast<int>(c.running));
     }
     c.in = in;
@@ -117,15 +112,8 @@ ZELTO_TARGET(ZELTO_ISA_AVX512BW) bool encode_avx512bw(encode_cursor& c) noexcept
             out = put_short_or_medium_group(out, _mm512_extracti32x4_epi32(d, 2));
             out = put_short_or_medium_group(out, _mm512_extracti32x4_epi32(d, 3));
         } else {
-            // A long record: the scalar kernel takes this block, and twice
-            // as many values each time long records keep coming.
-            c.in = in;
-            c.out = out;
-            c.previous = first_lane(last_lane(previous));
-            if (!encode_scalar_values(c, scalar_run)) return false;
-            scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
-            in = c.in;
-            out = c.out;
+            const auto last = first_lane(last_lane(previous));
+            if (!encode_long_block(c, in, out, last, scalar_run)) return false;
             previous = _mm512_set1_epi32(static_cast<int>(c.previous));
             continue;
         }

@@ -66,12 +66,7 @@ ZELTO_TARGET(ZELTO_ISA_SSE41) bool decode_sse41(decode_cursor& c) noexcept {
             continue;
         }
         const unsigned shorts = static_cast<unsigned>(__builtin_ctz(markers));
-        c.in = in + shorts;
-        c.out = out + 4 * shorts;
-        c.running = shorts == 0 ? first_lane(running) : load_le32(c.out - 4);
-        if (!decode_mixed_records(c)) return false;
-        in = c.in;
-        out = c.out;
+        if (!decode_from_marker(c, in, out, shorts, first_lane(running))) return false;
         running = _mm_set1_epi32(static_cast<int>(c.running));
     }
     c.in = in;
@@ -120,15 +115,8 @@ ZELTO_TARGET(ZELTO_ISA_SSE41) bool encode_sse41(encode_cursor& c) noexcept {
             out = put_short_or_medium_group(out, d2);
             out = put_short_or_medium_group(out, d3);
         } else {
-            // A long record: the scalar kernel takes this block, and twice
-            // as many values each time long records keep coming.
-            c.in = in;
-            c.out = out;
-            c.previous = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
-            if (!encode_scalar_values(c, scalar_run)) return false;
-            scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
-            in = c.in;
-            out = c.out;
+            const auto last = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
+            if (!encode_long_block(c, in, out, last, scalar_run)) return false;
             previous = _mm_set1_epi32(static_cast<int>(c.previous));
             continue;
         }

@@ -93,6 +93,22 @@ std::uint8_t* put_short_or_medium_group(std::uint8_t* out, __m128i diffs) {
     return out + layout.length;
 }
 
+// What every encoder does with a block that holds a long record: the
+// scalar kernel takes it, and twice as many values each time long records
+// keep coming. `previous` is the value before the block; c.previous holds
+// the last value encoded. False when a record does not fit.
+inline bool encode_long_block(encode_cursor& c, const std::uint8_t*& in, std::uint8_t*& out,
+                              std::uint32_t previous, std::size_t& scalar_run) noexcept {
+    c.in = in;
+    c.out = out;
+    c.previous = previous;
+    if (!encode_scalar_values(c, scalar_run)) return false;
+    scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
+    in = c.in;
+    out = c.out;
+    return true;
+}
+
 }  // namespace zelto::detail
 
 #endif  // ZELTO_X86

@@ -134,6 +134,23 @@ bool decode_mixed_records(decode_cursor& c) {
     return true;
 }
 
+// What every wide decoding loop does at a marker. Its step stored the
+// `shorts` short records before the marker (and more, which later stores
+// overwrite); this moves `in` and `out` past them and decodes the mixed
+// stretch that follows. `running` is the value before the step; c.running
+// holds the value after the stretch. False when the stream ends in a record.
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
+bool decode_from_marker(decode_cursor& c, const std::uint8_t*& in, std::uint8_t*& out,
+                        unsigned shorts, std::uint32_t running) {
+    c.in = in + shorts;
+    c.out = out + 4 * shorts;
+    c.running = shorts == 0 ? running : load_le32(c.out - 4);
+    const bool complete = decode_mixed_records(c);
+    in = c.in;
+    out = c.out;
+    return complete;
+}
+
 }  // namespace zelto::detail
 
 #endif  // ZELTO_X86

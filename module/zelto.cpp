@@ -86,6 +86,16 @@ zelto::result decode_unlocked(int count, const Py_buffer& data, void* numbers) {
     return r;
 }
 
+// Decoding over its own stream overwrites records before it reads them:
+// safe for memory, but the values come out wrong, so it is refused.
+bool overlaps(const Py_buffer& data, const void* out, std::size_t out_size) {
+    const auto data_begin = reinterpret_cast<std::uintptr_t>(data.buf);
+    const auto out_begin = reinterpret_cast<std::uintptr_t>(out);
+    return out_size != 0 && data.len != 0 &&
+           out_begin < data_begin + static_cast<std::size_t>(data.len) &&
+           data_begin < out_begin + out_size;
+}
+
 void raise_truncated(const char* function, const zelto::result& r, int count) {
     PyErr_Format(zelto_error, "%s: stream ended after %zd of %d values", function,
                  static_cast<Py_ssize_t>(r.values), count);
@@ -143,6 +153,10 @@ PyObject* decode_cbf_into(PyObject*, PyObject* args) {
                      out.len, count,
                      static_cast<unsigned long long>(static_cast<std::uint64_t>(count) *
                                                      number_size));
+        goto done;
+    }
+    if (overlaps(data, out.buf, static_cast<std::size_t>(count) * number_size)) {
+        PyErr_SetString(zelto_error, "decode_cbf_into: out overlaps the stream");
         goto done;
     }
 

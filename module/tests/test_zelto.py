@@ -644,6 +644,22 @@ class DecodeIntoTest(TestCase):
                 if untouched:
                     self.assertEqual(out, b"\xee" * size)
 
+    def test_out_overlapping_the_stream_refused(self):
+        # The decoder would overwrite records before reading them.
+        count = len(self.values)
+        size = len(self.stream)
+        backing = bytearray(self.stream + b"\xee" * (4 * count))
+        view = memoryview(backing)
+        for start in (0, size - 1, 1):
+            with self.case(out_starts_at=start):
+                self.assertRaisesMessage(zelto.Error, "decode_cbf_into: out overlaps the stream",
+                                         zelto.decode_cbf_into, count, view[:size],
+                                         view[start:start + 4 * count])
+        self.assertEqual(bytes(backing[:size]), self.stream)
+        # Neighbours in one buffer are fine.
+        self.assertEqual(zelto.decode_cbf_into(count, view[:size], view[size:]), size)
+        self.assertEqual(bytes(backing[size:]), self.numbers)
+
     def test_read_only_out_refused(self):
         count = len(self.values)
         for name, out in self.read_only_kinds():

@@ -1,7 +1,9 @@
 # Runs the module's Python tests with pytest where it imports, else with
 # unittest. Exits non-zero on any failure or error.
 #
-#   python module/tests/run.py [test files or pytest options]
+#   python module/tests/run.py [test folders or files, or pytest options]
+#
+# Without pytest, only folders can be named; each is searched for test_*.py.
 from __future__ import absolute_import, division, print_function
 
 import os
@@ -41,9 +43,12 @@ def run_pytest(pytest, args):
                            args))
 
 
-def run_unittest():
-    suite = unittest.defaultTestLoader.discover(HERE, pattern="test_*.py",
-                                                top_level_dir=HERE)
+def run_unittest(folders):
+    suite = unittest.TestSuite()
+    for folder in folders or [HERE]:
+        folder = os.path.abspath(folder)
+        suite.addTests(unittest.defaultTestLoader.discover(
+            folder, pattern="test_*.py", top_level_dir=folder))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     # A test fails once however many of its subtests fail.
     failed = set(getattr(test, "test_case", test).id()
@@ -61,11 +66,12 @@ def main():
     pytest = import_pytest()
     if pytest is not None:
         return run_pytest(pytest, sys.argv[1:])
-    if sys.argv[1:]:
-        print("run.py: arguments need pytest, which does not import here",
-              file=sys.stderr)
+    folders = sys.argv[1:]
+    if not all(os.path.isdir(folder) for folder in folders):
+        print("run.py: without pytest, which does not import here, only test "
+              "folders can be named", file=sys.stderr)
         return 2
-    return run_unittest()
+    return run_unittest(folders)
 
 
 if __name__ == "__main__":

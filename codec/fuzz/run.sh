@@ -45,13 +45,19 @@ head -c 300 /dev/zero | tr '\0' '\001' >"$(seed_dir fuzz_decode)/short_run"
 printf '\x2c\x01' | cat - "$(seed_dir fuzz_decode)/short_run" >"$(seed_dir fuzz_decode)/short_run_count_300"
 head -c 1024 /dev/zero >"$(seed_dir fuzz_roundtrip)/zeros"
 
-mkdir -p "$build/fuzz-artifacts"
+mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 failed=()
 for t in "${targets[@]}"; do
-  echo "== $t for ${seconds}s"
-  if ! UBSAN_OPTIONS=print_stacktrace=1 "$build/codec/fuzz/$t" \
+  echo "== $t for ${seconds}s (log: $build/fuzz-logs/$t.log)"
+  # libFuzzer reports every new input; the log keeps that, the console
+  # gets the totals, or the end of the log when a target fails.
+  if UBSAN_OPTIONS=print_stacktrace=1 "$build/codec/fuzz/$t" \
       -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
-      -artifact_prefix="$build/fuzz-artifacts/$t-" "$(seed_dir "$t")"; then
+      -artifact_prefix="$build/fuzz-artifacts/$t-" "$(seed_dir "$t")" \
+      >"$build/fuzz-logs/$t.log" 2>&1; then
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done' "$build/fuzz-logs/$t.log" || true
+  else
+    tail -n 60 "$build/fuzz-logs/$t.log"
     failed+=("$t")
   fi
 done

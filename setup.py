@@ -5,9 +5,14 @@
 # [project] table.
 import glob
 import os
+import platform
+import shutil
 import sys
+import tempfile
 
+from distutils.errors import CompileError
 from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 
 # The sources are named relative to this folder, which is also where the
 # object files' paths under the build folder start.
@@ -36,6 +41,46 @@ if sys.version_info[0] == 2:
     # refuses it; g++ only warns).
     compile_args.append("-Wno-register")
 
+# Skylake-family cores, with the microcode fix for their jump erratum, lose
+# the decoded-instruction cache on a jump that crosses or ends at a 32-byte
+# boundary: the codec's loops ran at half speed when they happened to sit
+# so. The assembler can keep jumps clear of those boundaries; gcc passes
+# the first spelling to it, clang takes the second. The compiler's likely
+# spelling is probed first, so that the other's complaint is rarely shown.
+BRANCH_ALIGNMENT_FLAGS = ["-Wa,-mbranches-within-32B-boundaries",
+                          "-mbranches-within-32B-boundaries"]
+
+
+def first_accepted_flag(compiler, flags):
+    folder = tempfile.mkdtemp()
+    try:
+        source = os.path.join(folder, "probe.cpp")
+        with open(source, "w") as f:
+            f.write("int probe() { return 0; }\n")
+        for flag in flags:
+            try:
+                compiler.compile([source], output_dir=folder,
+                                 extra_postargs=[flag, "-Werror"])
+                return flag
+            except CompileError:
+                pass
+        return None
+    finally:
+        shutil.rmtree(folder)
+
+
+class build_ext_aligning_branches(build_ext):
+    def build_extensions(self):
+        if platform.machine() in ("x86_64", "AMD64"):
+            compiler_name = os.path.basename(self.compiler.compiler_so[0])
+            flags = BRANCH_ALIGNMENT_FLAGS[::-1 if "clang" in compiler_name else 1]
+            flag = first_accepted_flag(self.compiler, flags)
+            if flag:
+                for extension in self.extensions:
+                    extension.extra_compile_args.append(flag)
+        build_ext.build_extensions(self)
+
+
 setup(
     name="zelto",
     version=version,
@@ -56,5 +101,6 @@ setup(
     packages=["zelto-stubs"],
     package_dir={"zelto-stubs": os.path.join("module", "zelto-stubs")},
     package_data={"zelto-stubs": ["__init__.pyi"]},
+    cmdclass={"build_ext": build_ext_aligning_branches},
     zip_safe=False,
 )

@@ -38,9 +38,10 @@ bool decode_scalar(decode_cursor& c) noexcept {
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
+    std::uint8_t* const out_end = c.out_end;
     std::uint32_t running = c.running;
     bool complete = true;
-    for (; out != c.out_end; out += 4) {
+    for (; out != out_end; out += 4) {
         const std::size_t left = static_cast<std::size_t>(in_end - in);
         if (left == 0) {
             complete = false;

@@ -54,6 +54,8 @@ def general_purpose_codecs():
         pass
     try:
         import blosc
+        # one thread, like every other codec here (it starts one a core)
+        blosc.set_nthreads(1)
         codecs.append(("blosc-lz4-shuffle",
                        lambda b: blosc.compress(b, typesize=4, cname="lz4"),
                        blosc.decompress))
@@ -79,7 +81,8 @@ def single_thread(frame, repeat):
     assert zelto.decode_cbf_into(count, stream, out) == len(stream)
     assert out.tobytes() == raw
 
-    copy = median_seconds(lambda: bytes(bytearray(raw)), repeat)
+    source = bytearray(raw)
+    copy = median_seconds(lambda: bytes(source), repeat)
     rows = [
         ("copy: bytes(bytearray)", copy, count, len(raw)),
         ("zelto decode_cbf", median_seconds(lambda: zelto.decode_cbf(count, stream), repeat),

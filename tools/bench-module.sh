@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The Python benchmark: the module on detector frames against copying and
+# the general-purpose codecs Debian packages (installed here if missing),
+# threads, and small calls. Arguments go to module/bench/bench_module.py.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+python=${PYTHON:-/usr/bin/python3}
+build=${ZELTO_BUILD_DIR:-$root/build}/bench-module
+
+bash "$root/tools/install-deps.sh"
+if [ "$(id -u)" -eq 0 ] && ! "$python" -c "import lz4.frame, zstandard, blosc" 2>/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-lz4 python3-zstandard python3-blosc
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF \
+  -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHONS="$python" >/dev/null
+cmake --build "$build" >/dev/null
+PYTHONPATH="$(cut -f2 "$build/python/interpreters.tsv" | head -n 1)" \
+  exec "$python" "$root/module/bench/bench_module.py" "$@"

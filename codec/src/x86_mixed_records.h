@@ -68,8 +68,8 @@ constexpr window_layouts make_window_layouts() {
 // Internal linkage, like medium_group_layouts.
 constexpr window_layouts mixed_window_layouts = make_window_layouts();
 
-// Decodes records from a marker at `in` onwards, until eight short records
-// in a row show that the wide loop can take over again, or until the
+// Decodes records from a marker at `in` onwards, until sixteen short
+// records in a row show that the wide loop can take over again, or until the
 // margins (16 stream bytes readable, 8 values writable) run out. Long
 // records go through the scalar kernel, and so does every record while
 // they come one after the other (full-range data). Returns false when the
@@ -84,10 +84,11 @@ bool decode_mixed_records(decode_cursor& c) {
 
     while (c.in_end - in >= 16 && c.out_end - out >= 32) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const unsigned markers =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, marker))) & 0xFFu;
-        if (markers == 0) break;
-        const window_layout& w = mixed_window_layouts.by_markers[markers];
+        const unsigned window_markers =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, marker)));
+        // Sixteen short records ahead: the wide loop is faster from here.
+        if (window_markers == 0) break;
+        const window_layout& w = mixed_window_layouts.by_markers[window_markers & 0xFFu];
 
         __m128i diffs = _mm_shuffle_epi8(
             bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(w.gather)));

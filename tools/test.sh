@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every test, from a fresh clone: installs what is missing, then
 #   1. the C++ tests built with clang++ under AddressSanitizer and UBSan,
-#   2. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
-#   3. the install routes: setup.py on 2.7 and 3.x, pip into a venv, mypy,
-#   4. the release build with g++ (warnings as errors): C++ tests, the
+#   2. the C++ tests of a build with the scalar kernel alone,
+#   3. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
+#   4. the install routes: setup.py on 2.7 and 3.x, pip into a venv, mypy,
+#   5. the release build with g++ (warnings as errors): C++ tests, the
 #      installed CMake package, and the Python suites on every interpreter.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,6 +22,12 @@ cmake -S "$root" -B "$build/sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DZELTO_PYTHON=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
 ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
+
+leg "C++ tests of the scalar kernel alone, as hosts without the vector kernels build it"
+cmake -S "$root" -B "$build/scalar-only" -G Ninja -DZELTO_VECTOR_KERNELS=OFF \
+  -DZELTO_PYTHON=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
+cmake --build "$build/scalar-only" -j "$jobs"
+ctest --test-dir "$build/scalar-only" --output-on-failure -j "$jobs"
 
 leg "fuzzing, ${fuzz_seconds} s a target"
 bash "$root/codec/fuzz/run.sh" "$fuzz_seconds" "$build/fuzz"

@@ -4,7 +4,10 @@
 #ifndef ZELTO_X86_TARGET_H
 #define ZELTO_X86_TARGET_H
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// ZELTO_NO_VECTOR_KERNELS builds what a host without them gets: the scalar
+// kernel alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZELTO_NO_VECTOR_KERNELS)
 #define ZELTO_X86 1
 #define ZELTO_TARGET(isa) __attribute__((target(isa)))
 #define ZELTO_TARGET_INLINE(isa) \

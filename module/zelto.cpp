@@ -173,11 +173,33 @@ done:
     return consumed;
 }
 
+// Encodes into a new bytes object of `capacity` bytes, shrunk to the stream
+// afterwards. Null with r.code output_too_small and no error set when the
+// stream needs more room; null with an error set when memory ran out.
+PyObject* encode_into_new_bytes(int count, const Py_buffer& data, std::size_t capacity,
+                                zelto::result& r) {
+    PyObject* stream = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+    if (stream == nullptr) return nullptr;
+    char* out = PyBytes_AS_STRING(stream);
+    Py_BEGIN_ALLOW_THREADS
+    r = zelto::compress_numbers(static_cast<std::size_t>(count), data.buf, out, capacity);
+    Py_END_ALLOW_THREADS
+    if (r.code != zelto::status::ok) {
+        Py_DECREF(stream);
+        return nullptr;
+    }
+    // The empty result is a shared object that must not be resized. On
+    // failure _PyBytes_Resize frees the object and leaves stream null.
+    if (r.bytes != capacity) _PyBytes_Resize(&stream, static_cast<Py_ssize_t>(r.bytes));
+    return stream;
+}
+
 PyObject* encode_cbf(PyObject*, PyObject* args) {
     int count = 0;
     Py_buffer data;
     PyObject* stream = nullptr;
-    std::size_t capacity = 0;
+    std::size_t worst = 0;
+    std::size_t first_try = 0;
     zelto::result r{};
 
     if (!PyArg_ParseTuple(args, "i" ZELTO_DATA_FORMAT ":encode_cbf", &count,
@@ -193,33 +215,29 @@ PyObject* encode_cbf(PyObject*, PyObject* args) {
                      count, data.len);
         goto done;
     }
-    capacity = zelto::max_compressed_size(static_cast<std::size_t>(count));
-    if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+    worst = zelto::max_compressed_size(static_cast<std::size_t>(count));
+    if (worst > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
         PyErr_NoMemory();
         goto done;
     }
 
-    // Shrinking a worst-case result beat malloc+copy: ~1.1x on detector frames, ~1.5x on random.
-    stream = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
-    if (stream == nullptr) goto done;
-    {
-        char* out = PyBytes_AS_STRING(stream);
-        Py_BEGIN_ALLOW_THREADS
-        r = zelto::compress_numbers(static_cast<std::size_t>(count), data.buf,
-                                    out, capacity);
-        Py_END_ALLOW_THREADS
+    // Writing into the result and shrinking it beat malloc and a copy. But
+    // an area of the worst case, 7 bytes a value, is mapped afresh on every
+    // call once it is too large for the allocator to keep (32 MB with
+    // glibc, 4.8 million values), and the pages written then fault: 7 of 12
+    // ms for a 6-Mpixel frame. Detector frames take one to two bytes a
+    // value, so the first try gets two; only a stream that outgrows it is
+    // encoded again, into the worst case.
+    first_try = worst < 2 * static_cast<std::size_t>(count) + 64
+                    ? worst
+                    : 2 * static_cast<std::size_t>(count) + 64;
+    stream = encode_into_new_bytes(count, data, first_try, r);
+    if (stream == nullptr && !PyErr_Occurred() && first_try != worst) {
+        stream = encode_into_new_bytes(count, data, worst, r);
     }
-    if (r.code != zelto::status::ok) {
+    if (stream == nullptr && !PyErr_Occurred()) {
         // Cannot happen with a worst-case area; never hand out a cut stream.
-        Py_CLEAR(stream);
-        PyErr_SetString(PyExc_SystemError,
-                        "encode_cbf: stream outgrew its worst-case size");
-        goto done;
-    }
-    // The empty result is a shared object that must not be resized.
-    if (r.bytes != capacity) {
-        // On failure this frees the object and leaves stream null.
-        _PyBytes_Resize(&stream, static_cast<Py_ssize_t>(r.bytes));
+        PyErr_SetString(PyExc_SystemError, "encode_cbf: stream outgrew its worst-case size");
     }
 
 done:

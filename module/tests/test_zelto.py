@@ -678,6 +678,19 @@ class RoundTripTest(TestCase):
         self.assertEqual(zelto.encode_cbf(0, pack([5])), b"")
         self.assertEqual(zelto.decode_cbf(0, b"\x05"), b"")
 
+    def test_streams_around_two_bytes_a_value(self):
+        # The encoder first tries an area of 2 x count + 64 bytes and encodes
+        # again into the worst case only when the stream outgrows it.
+        count = 200
+        for longs in (44, 45, count):  # 464 bytes: just fits; 470; 1400
+            values = []
+            for i in range(count):
+                previous = values[-1] if values else 0
+                values.append(previous + (100000 if i < longs else 1))
+            with self.case(longs=longs):
+                self.assertEqual(zelto.encode_cbf(count, pack(values)),
+                                 b"".join(reference_records(values)))
+
     def test_every_prefix_matches_the_reference(self):
         values = mixed_values(300, seed=1)
         numbers = pack(values)

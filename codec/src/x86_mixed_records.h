@@ -79,10 +79,12 @@ bool decode_mixed_records(decode_cursor& c) {
     const __m128i marker = _mm_set1_epi8(static_cast<char>(marker8));
     const __m128i long_field = _mm_set1_epi16(static_cast<short>(marker16));
     const std::uint8_t* in = c.in;
+    const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
+    std::uint8_t* const out_end = c.out_end;
     std::uint32_t running = c.running;
 
-    while (c.in_end - in >= 16 && c.out_end - out >= 32) {
+    while (in_end - in >= 16 && out_end - out >= 32) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const unsigned window_markers =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, marker)));

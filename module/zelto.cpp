@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "zelto/codec.h"
 
@@ -173,24 +174,23 @@ done:
     return consumed;
 }
 
-// Encodes into a new bytes object of `capacity` bytes, shrunk to the stream
-// afterwards. Null with r.code output_too_small and no error set when the
-// stream needs more room; null with an error set when memory ran out.
+// Encodes into a scratch area of `capacity` bytes and copies the stream
+// into a new bytes object of its length. Null with r.code output_too_small
+// and no error set when the stream needs more room; null with an error set
+// when memory ran out.
 PyObject* encode_into_new_bytes(int count, const Py_buffer& data, std::size_t capacity,
                                 zelto::result& r) {
-    PyObject* stream = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
-    if (stream == nullptr) return nullptr;
-    char* out = PyBytes_AS_STRING(stream);
+    void* scratch = std::malloc(capacity == 0 ? 1 : capacity);
+    if (scratch == nullptr) return PyErr_NoMemory();
     Py_BEGIN_ALLOW_THREADS
-    r = zelto::compress_numbers(static_cast<std::size_t>(count), data.buf, out, capacity);
+    r = zelto::compress_numbers(static_cast<std::size_t>(count), data.buf, scratch, capacity);
     Py_END_ALLOW_THREADS
-    if (r.code != zelto::status::ok) {
-        Py_DECREF(stream);
-        return nullptr;
+    PyObject* stream = nullptr;
+    if (r.code == zelto::status::ok) {
+        stream = PyBytes_FromStringAndSize(static_cast<const char*>(scratch),
+                                           static_cast<Py_ssize_t>(r.bytes));
     }
-    // The empty result is a shared object that must not be resized. On
-    // failure _PyBytes_Resize frees the object and leaves stream null.
-    if (r.bytes != capacity) _PyBytes_Resize(&stream, static_cast<Py_ssize_t>(r.bytes));
+    std::free(scratch);
     return stream;
 }
 
@@ -221,13 +221,14 @@ PyObject* encode_cbf(PyObject*, PyObject* args) {
         goto done;
     }
 
-    // Writing into the result and shrinking it beat malloc and a copy. But
-    // an area of the worst case, 7 bytes a value, is mapped afresh on every
-    // call once it is too large for the allocator to keep (32 MB with
-    // glibc, 4.8 million values), and the pages written then fault: 7 of 12
-    // ms for a 6-Mpixel frame. Detector frames take one to two bytes a
-    // value, so the first try gets two; only a stream that outgrows it is
-    // encoded again, into the worst case.
+    // The first try gets two bytes a value, which detector frames (one to
+    // two) never outgrow; only a stream that does is encoded again, into
+    // the worst case, 7 bytes a value. The area is the allocator's, and
+    // the stream is copied once into a result of its length: a result of
+    // the area's size, shrunk afterwards, was mapped afresh and faulted on
+    // every call (12 ms against 6.3 ms for a 6-Mpixel frame), because the
+    // allocator keeps only chunks the size of those freed, and a shrunk
+    // one is smaller than the next request.
     first_try = worst < 2 * static_cast<std::size_t>(count) + 64
                     ? worst
                     : 2 * static_cast<std::size_t>(count) + 64;

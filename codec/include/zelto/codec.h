@@ -22,6 +22,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// ZELTO_API marks what a shared libzelto exports; the codec is compiled
+// with everything else hidden. Only the build of that library defines
+// ZELTO_BUILDING_SHARED.
+#if defined(ZELTO_BUILDING_SHARED) && defined(__GNUC__)
+#define ZELTO_API __attribute__((visibility("default")))
+#else
+#define ZELTO_API
+#endif
+
 namespace zelto {
 
 // The longest record: 0x80, the 16-bit marker 0x8000, a 32-bit difference.
@@ -65,8 +74,8 @@ struct result {
 // the next record does not fit, output_too_small with the values and bytes
 // of the complete records written so far. A count of 0 reads and writes
 // nothing and returns {ok, 0, 0}; the pointers may then be null.
-result compress_numbers(std::size_t count, const void* numbers, void* stream,
-                        std::size_t stream_capacity) noexcept;
+ZELTO_API result compress_numbers(std::size_t count, const void* numbers, void* stream,
+                                  std::size_t stream_capacity) noexcept;
 
 // Decodes `count` values from the stream of `stream_size` bytes at `stream`
 // into the area of 4 x count bytes at `numbers`.
@@ -82,8 +91,8 @@ result compress_numbers(std::size_t count, const void* numbers, void* stream,
 // the bytes their records took. Then the first `values` elements hold those
 // values and the rest of the area has unspecified contents. A count of 0
 // reads and writes nothing and returns {ok, 0, 0}.
-result decompress_numbers(std::size_t count, const void* stream,
-                          std::size_t stream_size, void* numbers) noexcept;
+ZELTO_API result decompress_numbers(std::size_t count, const void* stream,
+                                    std::size_t stream_size, void* numbers) noexcept;
 
 // Kernels: implementations of the two routines for one instruction set.
 // All of them produce the same results for the same inputs. The routines
@@ -99,22 +108,22 @@ enum class kernel : int {
 inline constexpr int kernel_count = 4;
 
 // A short lower-case name ("scalar", "sse41", "avx2", "avx512bw").
-const char* kernel_name(kernel k) noexcept;
+ZELTO_API const char* kernel_name(kernel k) noexcept;
 
 // Whether `k` is compiled into this build and the CPU can run it.
-bool kernel_supported(kernel k) noexcept;
+ZELTO_API bool kernel_supported(kernel k) noexcept;
 
 // The kernel that compress_numbers and decompress_numbers run.
-kernel selected_kernel() noexcept;
+ZELTO_API kernel selected_kernel() noexcept;
 
 // The same routines with a chosen kernel, for tests and benchmarks. A kernel
 // that kernel_supported() refuses runs the scalar path instead.
-result compress_numbers_with(kernel k, std::size_t count, const void* numbers,
-                             void* stream,
-                             std::size_t stream_capacity) noexcept;
-result decompress_numbers_with(kernel k, std::size_t count, const void* stream,
-                               std::size_t stream_size,
-                               void* numbers) noexcept;
+ZELTO_API result compress_numbers_with(kernel k, std::size_t count, const void* numbers,
+                                       void* stream,
+                                       std::size_t stream_capacity) noexcept;
+ZELTO_API result decompress_numbers_with(kernel k, std::size_t count, const void* stream,
+                                         std::size_t stream_size,
+                                         void* numbers) noexcept;
 
 }  // namespace zelto
 

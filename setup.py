@@ -1,11 +1,16 @@
 # Builds the zelto extension module, and installs its type stubs beside it:
+#   pip install .                      (offline: see the README)
 #   python setup.py build_ext --inplace
-#   pip install . --no-index --no-build-isolation
-# Every setup() keyword is here: Python 2.7's setuptools reads no
-# [project] table.
-import glob
+# The codec's sources and compiler flags come from codec/build_settings.txt,
+# which CMake reads too. The package's metadata is pyproject.toml's
+# [project] table: setuptools 61 and later read it themselves, and older
+# ones (Python 2.7's 41 among them) get it here as setup() keywords.
+# Packages, their folders and entry points are declared in setup() below.
+import ast
+import io
 import os
 import platform
+import re
 import shutil
 import sys
 import tempfile
@@ -18,37 +23,75 @@ from setuptools.command.build_ext import build_ext
 # object files' paths under the build folder start.
 os.chdir(os.path.dirname(os.path.abspath(__file__)))
 
-# Shared with CMake; the module reports it as zelto.__version__.
-with open("VERSION") as version_file:
-    version = version_file.read().strip()
+CODEC = "codec"
 
-# The codec's kernel files are picked up as they are added.
-codec_sources = sorted(glob.glob(os.path.join("codec", "src", "*.cpp")))
-if not codec_sources:
-    sys.exit("setup.py: no codec sources under codec/src")
 
-compile_args = [
-    "-std=c++17",
-    "-fvisibility=hidden",
-    "-O2",
-    # Some interpreters link extensions with the C compiler, which leaves
-    # the C++ runtime out: nothing may need it.
-    "-fno-exceptions",
-    "-fno-rtti",
-]
-if sys.version_info[0] == 2:
-    # Python 2.7's headers use `register`, which C++17 removed (clang
-    # refuses it; g++ only warns).
-    compile_args.append("-Wno-register")
+def read_settings(path):
+    """The "name = words" lines of a settings file, as lists of words."""
+    settings = {}
+    # Plain str on Python 2 too, which distutils wants for file names.
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                name, _, words = line.partition("=")
+                settings[name.strip()] = words.split()
+    return settings
 
-# Skylake-family cores, with the microcode fix for their jump erratum, lose
-# the decoded-instruction cache on a jump that crosses or ends at a 32-byte
-# boundary: the codec's loops ran at half speed when they happened to sit
-# so. The assembler can keep jumps clear of those boundaries; gcc passes
-# the first spelling to it, clang takes the second. The compiler's likely
-# spelling is probed first, so that the other's complaint is rarely shown.
-BRANCH_ALIGNMENT_FLAGS = ["-Wa,-mbranches-within-32B-boundaries",
-                          "-mbranches-within-32B-boundaries"]
+
+TABLE_HEADER = re.compile(r"^\[\[?\s*([A-Za-z0-9_.-]+)\s*\]\]?\s*$")
+INLINE_TABLE_KEY = re.compile(r"([{,]\s*)([A-Za-z0-9_-]+)\s*=")
+
+
+def read_toml_tables(path, names):
+    """The tables `names` of a TOML file as dicts, for the forms the
+    [project] table keeps to: strings, arrays of strings over any number of
+    lines, one-line tables of strings. Python 2.7 comes with no TOML reader,
+    and these forms are also Python literals."""
+    tables, table, key, text = {}, None, None, ""
+    with io.open(path, encoding="utf-8") as f:
+        for line in f:
+            if key is None:
+                header = TABLE_HEADER.match(line)
+                if header:
+                    table = header.group(1)
+                    continue
+                if table not in names or not line.strip() or line.lstrip().startswith("#"):
+                    continue
+                key, _, text = line.partition("=")
+                key = key.strip()
+            else:
+                text += line
+            if text.strip().startswith("{"):
+                literal = INLINE_TABLE_KEY.sub(r'\1"\2":', text.strip())
+            else:
+                literal = text.strip()
+            try:
+                value = ast.literal_eval(literal)
+            except SyntaxError:
+                continue  # an array that goes on in the next lines
+            except ValueError:
+                sys.exit("setup.py: %s: cannot read %s.%s" % (path, table, key))
+            tables.setdefault(table, {})[key] = value
+            key = None
+    if key is not None:
+        sys.exit("setup.py: %s: %s.%s does not end" % (path, table, key))
+    return [tables.get(name, {}) for name in names]
+
+
+def metadata_keywords(project, urls):
+    with io.open(project["readme"], encoding="utf-8") as f:
+        readme = f.read()
+    return dict(
+        name=project["name"],
+        description=project["description"],
+        long_description=readme,
+        long_description_content_type="text/markdown",
+        python_requires=project["requires-python"],
+        license=project["license"]["text"],
+        classifiers=project["classifiers"],
+        project_urls=urls,
+    )
 
 
 def first_accepted_flag(compiler, flags):
@@ -70,27 +113,38 @@ def first_accepted_flag(compiler, flags):
 
 
 class build_ext_aligning_branches(build_ext):
+    """Adds the first branch alignment flag the compiler takes, on x86-64."""
+
     def build_extensions(self):
         if platform.machine() in ("x86_64", "AMD64"):
-            compiler_name = os.path.basename(self.compiler.compiler_so[0])
-            flags = BRANCH_ALIGNMENT_FLAGS[::-1 if "clang" in compiler_name else 1]
-            flag = first_accepted_flag(self.compiler, flags)
+            flag = first_accepted_flag(self.compiler, codec["branch_alignment"])
             if flag:
                 for extension in self.extensions:
                     extension.extra_compile_args.append(flag)
         build_ext.build_extensions(self)
 
 
+# Shared with CMake; the module reports it as zelto.__version__.
+with open("VERSION") as version_file:
+    version = version_file.read().strip()
+
+codec = read_settings(os.path.join(CODEC, "build_settings.txt"))
+compile_args = (["-std=c++" + codec["standard"][0]] + codec["flags"] + codec["optimize"])
+if sys.version_info[0] == 2:
+    # Python 2.7's headers use `register`, which C++17 removed (clang
+    # refuses it; g++ only warns).
+    compile_args.append("-Wno-register")
+
+project, project_urls = read_toml_tables("pyproject.toml", ["project", "project.urls"])
+
 setup(
-    name="zelto",
     version=version,
-    description="Byte-offset compression of 32-bit detector image pixels",
-    license="MIT",
     ext_modules=[
         Extension(
             "zelto",
-            sources=[os.path.join("module", "zelto.cpp")] + codec_sources,
-            include_dirs=[os.path.join("codec", "include")],
+            sources=[os.path.join("module", "zelto.cpp")] +
+                    [os.path.join(CODEC, source) for source in codec["sources"]],
+            include_dirs=[os.path.join(CODEC, "include")],
             define_macros=[("ZELTO_VERSION", '"%s"' % version)],
             extra_compile_args=compile_args,
             language="c++",
@@ -101,6 +155,10 @@ setup(
     packages=["zelto-stubs"],
     package_dir={"zelto-stubs": os.path.join("module", "zelto-stubs")},
     package_data={"zelto-stubs": ["__init__.pyi"]},
+    # Every setuptools takes entry points from here: pyproject.toml marks
+    # them dynamic, and setuptools 61 and later want them given when so.
+    entry_points={},
     cmdclass={"build_ext": build_ext_aligning_branches},
     zip_safe=False,
+    **metadata_keywords(project, project_urls)
 )

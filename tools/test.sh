@@ -3,9 +3,12 @@
 #   1. the C++ tests built with clang++ under AddressSanitizer and UBSan,
 #   2. the C++ tests of a build with the scalar kernel alone,
 #   3. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
-#   4. the install routes: setup.py on 2.7 and 3.x, pip into a venv, mypy,
-#   5. the release build with g++ (warnings as errors): C++ tests, the
-#      installed CMake package, and the Python suites on every interpreter.
+#   4. the install routes: setup.py on every Python, pip install and
+#      pip wheel on every Python 3, the type stubs under mypy,
+#   5. the release build with g++ (warnings as errors): C++ tests, a C++
+#      consumer by every route (installed package, static and shared,
+#      add_subdirectory, FetchContent, pkg-config), and the Python suites
+#      on every interpreter.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZELTO_BUILD_DIR:-$root/build}
@@ -32,10 +35,10 @@ ctest --test-dir "$build/scalar-only" --output-on-failure -j "$jobs"
 leg "fuzzing, ${fuzz_seconds} s a target"
 bash "$root/codec/fuzz/run.sh" "$fuzz_seconds" "$build/fuzz"
 
-leg "install routes: setup.py, pip, type stubs"
+leg "install routes: setup.py, pip install, pip wheel, type stubs"
 bash "$root/module/tests/check_packaging.sh"
 
-leg "release build: C++ tests, CMake package, Python suites on every interpreter"
+leg "release build: C++ tests, C++ consumers, Python suites on every interpreter"
 cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZELTO_WERROR=ON >/dev/null
 cmake --build "$build/release" -j "$jobs"

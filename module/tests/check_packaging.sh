@@ -1,27 +1,34 @@
 #!/bin/bash
 # Builds the module the ways a user would and runs the Python suite against
-# each result:
-#   - python setup.py build_ext, for every interpreter that has setuptools
-#     (3.12 and later get it in a venv, from the wheel in their own test
-#     suite), with Python 2.7 and at least one 3.x required;
-#   - pip install . --no-index --no-build-isolation into fresh venvs of
-#     Debian's python3 (required) and pyenv's 3.11, each also checked with
-#     Debian's mypy against the type stubs it installed (check_stubs.py).
-# Works offline from a clean clone. Everything happens in a temporary copy
-# of the sources, so nothing is left in the repo. Exits non-zero if any leg
-# fails or a required one cannot run.
+# each result. Every leg starts from one source distribution made from the
+# tree (so a file that MANIFEST.in leaves out fails them all):
+#   - setup.py-V: python setup.py build_ext, for every interpreter that has
+#     setuptools (3.12 and later get it in a venv, from the wheel in their
+#     own test suite); Python 2.7 and at least one 3.x are required;
+#   - pip-install-V: the README's offline install lines, in a fresh venv, for
+#     every Python 3; Debian's python3 (whose venv also sees its system
+#     packages, numpy among them) is required, and its and pyenv 3.11's
+#     installed type stubs are checked with Debian's mypy (check_stubs.py);
+#   - pip-wheel-V: `pip wheel` in a venv set up the same way, for every
+#     Python 3 that has a wheel package offline (3.7 and later); the wheel's
+#     metadata must say what pyproject.toml says, and the wheel, installed
+#     into a fresh venv with nothing else, must pass the suite.
+# Works offline from a clean clone and leaves nothing in the repo. The legs
+# run in parallel, ZELTO_PACKAGING_JOBS at a time (default: the CPU count).
+# Exits non-zero if any leg fails or a required one cannot run.
 #
 #   module/tests/check_packaging.sh
 #   ZELTO_PACKAGING_PYTHONS="/path/python2.7 /path/python3.11" module/tests/check_packaging.sh
 
-# The leg functions are called through `leg`, which shellcheck does not follow.
+# The leg functions are called through `start`, which shellcheck does not follow.
 # shellcheck disable=SC2317
 set -u
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 system_python=/usr/bin/python3
-wheel_dir=/usr/share/python-wheels
+jobs=${ZELTO_PACKAGING_JOBS:-$(nproc)}
+skipped=77
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelto-packaging.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -31,71 +38,154 @@ mkdir "$work/logs"
 unset PYTHONPATH PYTHONHOME MYPYPATH
 export PYTHONDONTWRITEBYTECODE=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
-failed=0
-py2_passed=0
-py3_passed=0
-pip_system_passed=0
-
-# Copies the files a build needs into a new folder: each build gets its own,
-# so no leg reuses another's objects.
-fresh_copy() {
-    local dest=$work/src-$1
-    mkdir "$dest" &&
-        tar -C "$repo" --exclude=__pycache__ --exclude='*.pyc' --exclude='*.so' \
-            -cf - VERSION setup.py pyproject.toml codec module | tar -C "$dest" -xf - &&
-        echo "$dest"
+# The source distribution, made by Debian's python3 from a copy of the tree.
+make_sdist() {
+    mkdir "$work/tree" &&
+        tar -C "$repo" --exclude=./.git --exclude='./build*' --exclude=./dist \
+            --exclude=./zelto-demo --exclude='*.egg-info' --exclude=__pycache__ \
+            --exclude='*.pyc' --exclude='*.so' -cf - . | tar -C "$work/tree" -xf - &&
+        (cd "$work/tree" && "$system_python" setup.py -q sdist -d "$work/dist") &&
+        sdist=$(echo "$work"/dist/zelto-*.tar.gz) && [ -f "$sdist" ]
 }
 
-# leg NAME COMMAND...: runs the command with its output in a log, reports.
-leg() {
-    local name=$1 log=$work/logs/$1.log
-    shift
-    if "$@" >"$log" 2>&1; then
-        echo "PASS  $name"
-        return 0
-    fi
-    echo "FAIL  $name (last lines of its output follow)"
-    tail -n 40 "$log" | sed 's/^/      /'
-    failed=1
-    return 1
+# Unpacks the source distribution into a folder of the leg's own, so that
+# no leg reuses another's objects; prints the sources' folder.
+fresh_sources() {
+    local dest=$work/src-$1
+    mkdir "$dest" && tar -C "$dest" -xzf "$sdist" && echo "$dest"/zelto-*
 }
 
 # The suite, run from outside the sources against whatever `python` imports.
 run_suite() {
-    local python=$1 src=$2
-    (cd "$work" && "$python" "$src/module/tests/run.py")
+    (cd "$work" && "$1" "$repo/module/tests/run.py")
+}
+
+# The README's offline install, line for line, in the venv whose python is
+# first on PATH: what pip would fetch online comes from Debian (the wheel
+# package, for 3.7 and later) and from the interpreter's own test suite
+# (setuptools, for 3.12 and later).
+readme_prerequisites() {
+    local minor
+    minor=$(python -c 'import sys; print(sys.version_info[1])') || return 1
+    if [ "$minor" -ge 7 ]; then
+        python -m pip install --no-index /usr/share/python-wheels/wheel-*.whl || return 1
+    fi
+    if [ "$minor" -ge 12 ]; then
+        # shellcheck disable=SC2046 # the README's line: one wheel file
+        python -m pip install --no-index $(find "$(python -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')/test" -name 'setuptools-*.whl') || return 1
+    fi
+}
+
+# venv_with_prerequisites PYTHON VENV [VENV OPTIONS]
+venv_with_prerequisites() {
+    local python=$1 venv=$2
+    shift 2
+    "$python" -m venv "$@" "$venv" && (PATH=$venv/bin:$PATH readme_prerequisites)
+}
+
+installed_in_venv() {
+    "$1" -c 'import sys, zelto; sys.exit(not zelto.__file__.startswith(sys.prefix))'
 }
 
 setup_py_leg() {
     local python=$1 tag=$2 src
-    src=$(fresh_copy "setup-$tag") || return 1
+    if ! "$python" -c 'import setuptools' 2>/dev/null; then
+        if ! venv_with_prerequisites "$python" "$work/venv-setuptools-$tag"; then
+            echo "no setuptools"
+            return "$skipped"
+        fi
+        python=$work/venv-setuptools-$tag/bin/python
+    fi
+    src=$(fresh_sources "setup-$tag") || return 1
     (cd "$src" && "$python" setup.py build_ext \
         --build-lib "$work/lib-$tag" --build-temp "$work/tmp-$tag") &&
-        PYTHONPATH="$work/lib-$tag" run_suite "$python" "$src"
+        PYTHONPATH="$work/lib-$tag" run_suite "$python"
 }
 
-# For 3.12+: a venv holding the setuptools wheel from the stdlib's tests.
-setuptools_venv() {
-    local python=$1 venv=$2 stdlib wheel
-    stdlib=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])') || return 1
-    wheel=$(find "$stdlib/test" -name 'setuptools-*.whl' 2>/dev/null | sort | tail -n 1)
-    [ -n "$wheel" ] || return 1
-    "$python" -m venv "$venv" &&
-        "$venv/bin/python" -m pip install -q --no-index "$wheel"
-}
-
-pip_leg() {
-    local python=$1 tag=$2 venv_args=$3 src venv=$work/venv-pip-$2
-    src=$(fresh_copy "pip-$tag") || return 1
-    # shellcheck disable=SC2086 # venv_args is zero or one word
-    "$python" -m venv $venv_args "$venv" || return 1
-    if ! "$venv/bin/python" -c 'import wheel' 2>/dev/null; then
-        "$venv/bin/python" -m pip install -q --no-index "$wheel_dir"/wheel-*.whl || return 1
+# pip_install_leg PYTHON TAG STUBS [VENV OPTIONS]: STUBS=1 checks the stubs.
+pip_install_leg() {
+    local python=$1 tag=$2 stubs=$3 venv=$work/venv-install-$2 src
+    shift 3
+    src=$(fresh_sources "install-$tag") || return 1
+    venv_with_prerequisites "$python" "$venv" "$@" &&
+        (cd "$src" && PATH=$venv/bin:$PATH python -m pip install --no-index --no-build-isolation .) &&
+        installed_in_venv "$venv/bin/python" &&
+        run_suite "$venv/bin/python" || return 1
+    if [ "$stubs" = 1 ]; then
+        "$system_python" "$repo/module/tests/check_stubs.py" "$venv/bin/python"
     fi
-    "$venv/bin/python" -m pip install --no-index --no-build-isolation "$src" &&
-        "$venv/bin/python" -c 'import sys, zelto; sys.exit(not zelto.__file__.startswith(sys.prefix))' &&
-        run_suite "$venv/bin/python" "$src" &&
-        "$system_python" "$src/module/tests/check_stubs.py" "$venv/bin/python"
+}
+
+# The wheel's METADATA against pyproject.toml's [project] table, and its
+# LICENSE file, read by Debian's python3 (which has tomllib).
+check_wheel_metadata() {
+    "$system_python" - "$1" "$repo/pyproject.toml" "$repo/VERSION" <<'EOF'
+import email.parser, os, sys, tomllib, zipfile
+
+wheel = zipfile.ZipFile(sys.argv[1])
+info = {name.split("/")[-1]: name for name in wheel.namelist() if ".dist-info/" in name}
+meta = email.parser.Parser().parsestr(wheel.read(info["METADATA"]).decode("utf-8"))
+with open(sys.argv[2], "rb") as f:
+    project = tomllib.load(f)["project"]
+with open(sys.argv[3]) as f:
+    version = f.read().strip()
+with open(os.path.join(os.path.dirname(sys.argv[2]), project["readme"]), encoding="utf-8") as f:
+    readme = f.read()
+expected = {"Name": project["name"], "Version": version, "Summary": project["description"],
+            "Requires-Python": project["requires-python"], "License": project["license"]["text"],
+            "Description-Content-Type": "text/markdown"}
+wrong = ["%s: %r, not %r" % (key, meta[key], value)
+         for key, value in expected.items() if meta[key] != value]
+if meta.get_all("Classifier") != project["classifiers"]:
+    wrong.append("the classifiers differ")
+if meta.get_payload().strip() != readme.strip():
+    wrong.append("the description is not the README")
+if "LICENSE" not in info:
+    wrong.append("no LICENSE in the .dist-info")
+print("\n".join(wrong) or "metadata as pyproject.toml says")
+sys.exit(bool(wrong))
+EOF
+}
+
+pip_wheel_leg() {
+    local python=$1 tag=$2 build=$work/venv-wheel-build-$2 use=$work/venv-wheel-use-$2 src wheel
+    if [ "$("$python" -c 'import sys; print(sys.version_info >= (3, 7))')" != True ]; then
+        echo "no wheel package offline for this Python"
+        return "$skipped"
+    fi
+    src=$(fresh_sources "wheel-$tag") || return 1
+    venv_with_prerequisites "$python" "$build" &&
+        (cd "$src" && "$build/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
+            -w "$work/wheels-$tag" .) &&
+        wheel=$(echo "$work/wheels-$tag"/zelto-*.whl) && [ -f "$wheel" ] &&
+        check_wheel_metadata "$wheel" &&
+        "$python" -m venv "$use" &&
+        "$use/bin/python" -m pip install --no-index "$wheel" &&
+        installed_in_venv "$use/bin/python" &&
+        run_suite "$use/bin/python"
+}
+
+# start NAME COMMAND...: runs the command in the background, at most `jobs`
+# at a time, with its output and exit status kept under logs/ and a pip
+# cache of its own.
+legs=()
+start() {
+    local name=$1
+    shift
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n
+    done
+    legs+=("$name")
+    (
+        export PIP_CACHE_DIR=$work/pip-cache-$name
+        "$@" >"$work/logs/$name.log" 2>&1
+        echo $? >"$work/logs/$name.status"
+    ) &
+}
+
+# passed NAME: whether that leg ran and passed.
+passed() {
+    [ "$(cat "$work/logs/$1.status" 2>/dev/null)" = 0 ]
 }
 
 if [ -n "${ZELTO_PACKAGING_PYTHONS:-}" ]; then
@@ -108,6 +198,16 @@ else
     [ -x "$system_python" ] && pythons+=("$system_python")
 fi
 
+if ! make_sdist >"$work/logs/sdist.log" 2>&1; then
+    echo "FAIL  sdist (last lines of its output follow)"
+    tail -n 40 "$work/logs/sdist.log" | sed 's/^/      /'
+    exit 1
+fi
+echo "PASS  sdist $(basename "$sdist")"
+
+py2_tags=()
+py3_tags=()
+system_tag=
 for python in "${pythons[@]}"; do
     version=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])' 2>/dev/null) || {
         echo "SKIP  $python: does not run"
@@ -115,44 +215,53 @@ for python in "${pythons[@]}"; do
     }
     tag=$version
     case $python in /usr/*) tag=$version-system ;; esac
-    builder=$python
-    if ! "$python" -c 'import setuptools' 2>/dev/null; then
-        if setuptools_venv "$python" "$work/venv-setuptools-$tag" >"$work/logs/venv-$tag.log" 2>&1; then
-            builder=$work/venv-setuptools-$tag/bin/python
-        else
-            echo "SKIP  setup.py $tag: no setuptools"
-            continue
-        fi
-    fi
-    if leg "setup.py-$tag" setup_py_leg "$builder" "$tag"; then
-        case $version in 2.*) py2_passed=1 ;; *) py3_passed=1 ;; esac
-    fi
+    start "setup.py-$tag" setup_py_leg "$python" "$tag"
+    case $version in
+    2.*)
+        py2_tags+=("$tag")
+        continue
+        ;;
+    esac
+    py3_tags+=("$tag")
+    stubs=0
+    venv_options=()
+    case $tag in
+    *-system)
+        system_tag=$tag stubs=1 venv_options=(--system-site-packages)
+        ;;
+    3.11.*) stubs=1 ;;
+    esac
+    start "pip-install-$tag" pip_install_leg "$python" "$tag" "$stubs" "${venv_options[@]}"
+    start "pip-wheel-$tag" pip_wheel_leg "$python" "$tag"
 done
+wait
 
-if [ -x "$system_python" ]; then
-    leg "pip-system-$("$system_python" -c 'import platform; print(platform.python_version())')" \
-        pip_leg "$system_python" system --system-site-packages && pip_system_passed=1
-fi
-pyenv_311=
-for python in "$pyenv_root"/versions/3.11*/bin/python; do
-    [ -x "$python" ] && pyenv_311=$python
-done
-if [ -n "$pyenv_311" ] && compgen -G "$wheel_dir/wheel-*.whl" >/dev/null; then
-    leg "pip-pyenv-$("$pyenv_311" -c 'import platform; print(platform.python_version())')" \
-        pip_leg "$pyenv_311" pyenv-3.11 ""
-else
-    echo "SKIP  pip with pyenv 3.11: no interpreter or no wheel under $wheel_dir"
-fi
-
-# require FLAG WHAT: a leg that must have run and passed.
-require() {
-    if [ "$1" != 1 ]; then
-        echo "MISSING  $2: it did not pass"
+failed=0
+for name in "${legs[@]}"; do
+    status=$(cat "$work/logs/$name.status" 2>/dev/null)
+    if [ "$status" = 0 ]; then
+        echo "PASS  $name"
+    elif [ "$status" = "$skipped" ]; then
+        echo "SKIP  $name: $(tail -n 1 "$work/logs/$name.log")"
+    else
+        echo "FAIL  $name (last lines of its output follow)"
+        tail -n 40 "$work/logs/$name.log" | sed 's/^/      /'
         failed=1
     fi
+done
+
+# require WHAT TAG...: one of those legs must have run and passed.
+require() {
+    local what=$1 name
+    shift
+    for name in "$@"; do
+        passed "$name" && return 0
+    done
+    echo "MISSING  $what: it did not pass"
+    failed=1
 }
-require "$py2_passed" "setup.py under Python 2.7"
-require "$py3_passed" "setup.py under a Python 3"
-require "$pip_system_passed" "pip install with Debian's python3"
+require "setup.py under Python 2.7" "${py2_tags[@]/#/setup.py-}"
+require "setup.py under a Python 3" "${py3_tags[@]/#/setup.py-}"
+require "pip install with Debian's python3" "pip-install-$system_tag"
 
 exit "$failed"

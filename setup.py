@@ -3,9 +3,10 @@
 #   python setup.py build_ext --inplace
 # The codec's sources and compiler flags come from codec/build_settings.txt,
 # which CMake reads too. The package's metadata is pyproject.toml's
-# [project] table: setuptools 61 and later read it themselves, and older
-# ones (Python 2.7's 41 among them) get it here as setup() keywords.
-# Packages, their folders and entry points are declared in setup() below.
+# [project] table: setuptools 61 and later read it themselves, and this
+# file passes the same as setup() keywords for older ones (Python 2.7's 41
+# among them), which read no [project] table. Packages, their folders and
+# entry points are declared in setup() below, for every setuptools.
 import ast
 import io
 import os

@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "zelto/codec.h"
 
 // The build passes it from the VERSION file, the one place setup.py and
@@ -234,6 +238,41 @@ class unlocked_if {
     PyThreadState* state_;
 };
 
+// A fresh mapping faults on the first write of every 4-kB page: a 25-MB
+// result took 6000 faults a call whenever the allocator mapped it afresh,
+// which it does for every area above its mapping threshold (32 MB at
+// most) and for first calls. On Linux the kernel can back an area with
+// 2-MB pages instead, one fault each, but in its common "madvise" mode
+// only where asked, as numpy asks for its large arrays. Elsewhere, and for
+// small areas, nothing changes.
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+constexpr std::size_t huge_pages_from = 2 * huge_page_size;
+
+void advise_huge_pages(void* area, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (size < huge_pages_from) return;
+    // Only whole huge pages can be backed by one; the advice needs a
+    // page-aligned start, which a huge page's is.
+    const auto start = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t begin = (start + huge_page_size - 1) & ~(huge_page_size - 1);
+    const std::uintptr_t end = (start + size) & ~(huge_page_size - 1);
+    // A hint: a kernel without transparent huge pages refuses it, and the
+    // area works as before.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)area;
+    (void)size;
+#endif
+}
+
+// A bytes object of `size` bytes to be filled, its large interior in huge
+// pages where the kernel gives them.
+PyObject* new_bytes_to_fill(std::size_t size) {
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (bytes != nullptr) advise_huge_pages(PyBytes_AS_STRING(bytes), size);
+    return bytes;
+}
+
 // What both decoders refuse before they allocate or decode anything: a tiny
 // stream must not cost 4 x count bytes or a pass over the output.
 bool decode_args_ok(const char* function, int count, const Py_buffer& data) {
@@ -291,8 +330,7 @@ PyObject* decode_cbf(PyObject*, PyObject* args) {
     }
 
     // Decoded straight into the result: one allocation, no copy.
-    numbers = PyBytes_FromStringAndSize(
-        nullptr, static_cast<Py_ssize_t>(static_cast<std::size_t>(count) * number_size));
+    numbers = new_bytes_to_fill(static_cast<std::size_t>(count) * number_size);
     if (numbers == nullptr) goto done;
     r = decode(count, data.view, PyBytes_AS_STRING(numbers), data.pinned);
     if (r.code != zelto::status::ok) {
@@ -360,6 +398,7 @@ PyObject* encode_into_new_bytes(int count, const argument_buffer& data, std::siz
                                 zelto::result& r) {
     void* scratch = std::malloc(capacity == 0 ? 1 : capacity);
     if (scratch == nullptr) return PyErr_NoMemory();
+    advise_huge_pages(scratch, capacity);
     {
         const unlocked_if unlocked(data.pinned);
         r = zelto::compress_numbers(static_cast<std::size_t>(count), data.view.buf, scratch,
@@ -367,8 +406,8 @@ PyObject* encode_into_new_bytes(int count, const argument_buffer& data, std::siz
     }
     PyObject* stream = nullptr;
     if (r.code == zelto::status::ok) {
-        stream = PyBytes_FromStringAndSize(static_cast<const char*>(scratch),
-                                           static_cast<Py_ssize_t>(r.bytes));
+        stream = new_bytes_to_fill(r.bytes);
+        if (stream != nullptr) std::memcpy(PyBytes_AS_STRING(stream), scratch, r.bytes);
     }
     std::free(scratch);
     return stream;

@@ -165,6 +165,26 @@ def threads(frame, repeat):
             faults[decode_new], faults[decode_into]))
 
 
+def large_frame(repeat):
+    """An 18-Mpixel frame, 72 MB decoded: above the C allocator's mapping
+    threshold (32 MB at most), so every result and scratch area is a fresh
+    mapping. Milliseconds and page faults a call."""
+    frame = make_frame(4148, 4362, seed=1, kind="detector")
+    count = frame.size
+    stream = zelto.encode_cbf(count, frame)
+    out = numpy.empty_like(frame)
+    print("detector frame 4148 x 4362 (%.1f MB decoded)" % (frame.nbytes / 1e6))
+    for name, call in (("decode_cbf", lambda: zelto.decode_cbf(count, stream)),
+                       ("decode_cbf_into (reused)",
+                        lambda: zelto.decode_cbf_into(count, stream, out)),
+                       ("encode_cbf", lambda: zelto.encode_cbf(count, frame))):
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        seconds = median_seconds(call, repeat)
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+        print("%-28s %8.2f ms %8.0f faults a call" % (name, seconds * 1e3,
+                                                     faults / (repeat + 1)))
+
+
 FIRST_CALL = """
 import sys, time, zelto
 count = int(sys.argv[1])
@@ -227,7 +247,7 @@ def small_calls(repeat):
                                                       seconds / crc))
 
 
-PARTS = ["single", "threads", "first", "small"]
+PARTS = ["single", "threads", "first", "large", "small"]
 
 
 def main():
@@ -251,6 +271,9 @@ def main():
     if "first" in parts:
         print()
         first_calls(full, max(3, args.repeat // 2))
+    if "large" in parts:
+        print()
+        large_frame(args.repeat)
     if "small" in parts:
         print()
         small_calls(args.repeat)

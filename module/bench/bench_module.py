@@ -2,7 +2,12 @@
 it with: copying the decoded bytes, and the general-purpose codecs that are
 importable here (zlib level 1, lz4, zstd, blosc).
 
-    python3 module/bench/bench_module.py [--repeat N]
+    python3 module/bench/bench_module.py [--repeat N] [--part NAME ...]
+
+Parts: single (one thread, two frame sizes, other codecs), threads
+(decode_cbf and decode_cbf_into in 1-8 threads), first (the first calls in
+a new process), large (a frame above the allocator's mapping threshold),
+small (each function's 16-value call).
 
 Run it with the built module on the path (see the README). Every figure is a
 median of repeated calls; ratios are taken within the one run, which is what
@@ -151,18 +156,20 @@ def threads(frame, repeat):
         copy = lambda i: numpy.copyto(outs[i], sources[i])
         for work in (decode_into, decode_new):  # warm up
             run_threads(n, 2, work)
-        # Interleaved rounds, each rate the best of its rounds: the
-        # machine's load moves between rounds, not within one.
-        rates = {decode_into: 0.0, decode_new: 0.0, copy: 0.0}
-        faults = {}
-        for _ in range(3):
-            for work in rates:
-                rate, faults[work] = run_threads(n, repeat, work)
-                rates[work] = max(rates[work], rate)
-        print("%8d %12.0f %12.0f %12.0f %12.2f %12.2f %8.0f %8.0f" % (
-            n, rates[decode_new], rates[decode_into], rates[copy],
-            rates[decode_new] / rates[decode_into], rates[decode_into] / rates[copy],
-            faults[decode_new], faults[decode_into]))
+        # Interleaved rounds: the machine's load moves between rounds more
+        # than within one, so each ratio is taken within a round, and the
+        # medians are shown.
+        rounds = []
+        for _ in range(5):
+            rounds.append([run_threads(n, repeat, work)
+                           for work in (decode_new, decode_into, copy)])
+        median = lambda column: sorted(column)[len(column) // 2]
+        new_rate, into_rate, copy_rate = [median([r[k][0] for r in rounds]) for k in range(3)]
+        new_vs_into = median([r[0][0] / r[1][0] for r in rounds])
+        into_vs_copy = median([r[1][0] / r[2][0] for r in rounds])
+        print("%8d %12.0f %12.0f %12.0f %12.2f %12.2f %8.1f %8.1f" % (
+            n, new_rate, into_rate, copy_rate, new_vs_into, into_vs_copy,
+            median([r[0][1] for r in rounds]), median([r[1][1] for r in rounds])))
 
 
 def large_frame(repeat):

@@ -119,7 +119,7 @@ bool items_are_numbers(const char* format, Py_ssize_t item_size) {
 void raise_wrong_items(const char* function, const char* name, const char* format,
                        Py_ssize_t item_size) {
     PyErr_Format(PyExc_TypeError,
-                 "%s: %s has items of format '%s' and size %zd; it takes bytes or 4-byte "
+                 "%s: %s has items of format '%.100s' and size %zd; it takes bytes or 4-byte "
                  "little-endian integers (format 'B', 'b', 'c', 'i', 'I', '<i' or '<I')",
                  function, name, format, item_size);
 }
@@ -165,6 +165,10 @@ bool old_array_items_ok(const char* function, const char* name, PyObject* array)
     }
     Py_XDECREF(item_size);
     Py_XDECREF(typecode);
+    if (!ok && !PyErr_Occurred()) {
+        PyErr_Format(PyExc_TypeError, "%s: %s is an array.array without a typecode", function,
+                     name);
+    }
     return ok;
 }
 #endif

@@ -481,10 +481,12 @@ done:
     "The interpreter lock is released while the codec runs; on Python 2.7 it\n"   \
     "is kept for objects with only the old buffer protocol (array.array, mmap,\n"  \
     "buffer), which another thread could empty or close meanwhile."
-#define ZELTO_NUMBERS_DOC                                                          \
-    "plain bytes (no format, 'B', 'b', 'c') or 4-byte little-endian integers,\n"   \
-    "signed or unsigned ('i', 'I', '<i', '<I', and 'l', 'L' where those are\n"     \
-    "4 bytes)"
+#define ZELTO_ITEMS_DOC(name)                                                      \
+    "The items of " name " must be plain bytes (no format, 'B', 'b', 'c') or\n"    \
+    "4-byte little-endian integers, signed or unsigned ('i', 'I', '<i', '<I',\n"   \
+    "and 'l', 'L' where those are 4 bytes); uint32 keeps its bits, so a round\n"   \
+    "trip is exact. Any other item format (int64, int16, float, bool,\n"          \
+    "big-endian) raises TypeError before anything is read or written.\n\n"
 
 PyMethodDef zelto_methods[] = {
     {"decode_cbf", decode_cbf, METH_VARARGS,
@@ -506,11 +508,8 @@ PyMethodDef zelto_methods[] = {
      "Returns the byte-offset stream of the first count values of data as a\n"
      "new bytes object, 1 to 7 bytes a value. data is a C-contiguous buffer\n"
      "whose first 4 x count bytes hold signed 32-bit integers, least\n"
-     "significant byte first; its items must be\n"
-     ZELTO_NUMBERS_DOC
-     ".\nuint32 keeps its bits, so a round trip is exact. Any other item format\n"
-     "(int64, int16, float, bool, big-endian) raises TypeError before\n"
-     "anything is read.\n\n"
+     "significant byte first.\n\n"
+     ZELTO_ITEMS_DOC("data")
      ZELTO_COUNT_DOC
      "zelto.Error: data holds fewer than 4 x count bytes; nothing past them\n"
      "is read. MemoryError: the stream cannot be allocated.\n\n"
@@ -523,9 +522,8 @@ PyMethodDef zelto_methods[] = {
      "first 4 x count bytes of out, as signed 32-bit integers, least\n"
      "significant byte first, and returns the number of bytes of data they\n"
      "took; nothing is allocated. data is read as bytes whatever its item\n"
-     "format. out is a writable C-contiguous buffer whose items are\n"
-     ZELTO_NUMBERS_DOC
-     "; any other\nitem format raises TypeError before anything is written.\n\n"
+     "format; out is a writable C-contiguous buffer.\n\n"
+     ZELTO_ITEMS_DOC("out")
      ZELTO_COUNT_DOC
      "zelto.Error: data is shorter than count bytes, out is shorter than\n"
      "4 x count bytes, out overlaps data (the check compares addresses: two\n"
@@ -551,7 +549,7 @@ const char zelto_doc[] =
     "Bad input raises zelto.Error, TypeError, OverflowError or MemoryError and\n"
     "never reads or writes outside the buffers given; see each function.\n"
     "The codec runs with the interpreter lock released, so threads decode in\n"
-    "parallel.";
+    "parallel (on Python 2.7, not over array.array, mmap or buffer objects).";
 
 // Adds zelto.Error to the module, creating the class on first use.
 bool add_error(PyObject* module) {

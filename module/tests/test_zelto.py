@@ -988,7 +988,6 @@ class SpoiledBuffersTest(TestCase):
         """call()'s result or exception, while another thread keeps trying
         spoil() until it succeeds."""
         go = threading.Event()
-        refused = []
 
         def spoiler():
             go.wait()
@@ -996,8 +995,8 @@ class SpoiledBuffersTest(TestCase):
                 try:
                     spoil()
                     return
-                except BufferError:  # the object is held: try again
-                    refused.append(1)
+                except BufferError:  # the call holds the object: try again
+                    pass
 
         thread = threading.Thread(target=spoiler)
         thread.start()

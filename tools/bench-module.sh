@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # The Python benchmark: the module on detector frames against copying and
 # the general-purpose codecs Debian packages (installed here if missing),
-# threads, and small calls. Arguments go to module/bench/bench_module.py.
+# threads, first calls, a frame above the allocator's mapping threshold,
+# and small calls. Arguments go to module/bench/bench_module.py
+# (--repeat N, --part single|threads|first|large|small). On a shared
+# machine pin it: one core for the single-thread parts, as many as the
+# largest thread count for the threads part, e.g.
+#   taskset -c 12 bash tools/bench-module.sh --part single --part small
+#   taskset -c 8-15 bash tools/bench-module.sh --part threads
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 python=${PYTHON:-/usr/bin/python3}

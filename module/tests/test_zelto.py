@@ -5,10 +5,14 @@ from __future__ import absolute_import, division, print_function
 
 import array
 import contextlib
+import ctypes
+import decimal
+import fractions
 import gc
 import inspect
 import mmap
 import multiprocessing
+import operator
 import os
 import pickle
 import random
@@ -90,6 +94,13 @@ def decode_into_bytearray(count, stream):
 
 def array_bytes(items):
     return items.tostring() if PY2 else items.tobytes()
+
+
+def buffer_bytes(items):
+    """The bytes of any buffer, array.array of Python 2.7 included."""
+    if isinstance(items, array.array):
+        return array_bytes(items)
+    return bytes(bytearray(memoryview(items)))
 
 
 def picklers():
@@ -281,19 +292,79 @@ class ArgumentsTest(TestCase):
                          "(count, data, out, /)")
 
 
+class CountTypesTest(TestCase):
+    """The count is an int or has __index__; nothing is truncated to one."""
+
+    class Index(object):
+        def __index__(self):
+            return 2
+
+    class IntOnly(object):
+        def __int__(self):
+            return 2
+
+    def count_cases(self):
+        """(name, count, exception or None for the count 2)."""
+        cases = [
+            ("int", 2, None),
+            ("bool", True, None),  # 1: a real int subclass
+            ("__index__", self.Index(), None),
+            ("float", 2.0, TypeError),
+            ("float with a fraction", 2.9, TypeError),
+            ("Decimal", decimal.Decimal("2.9"), TypeError),
+            ("Fraction", fractions.Fraction(5, 2), TypeError),
+            ("__int__ only", self.IntOnly(), TypeError),
+            ("str", "2", TypeError),
+            ("2 ** 31", 2 ** 31, OverflowError),
+            ("-2 ** 31 - 1", -2 ** 31 - 1, OverflowError),
+            ("-1", -1, zelto.Error),
+        ]
+        if PY2:
+            cases.append(("long", long(2), None))  # noqa: F821
+        if numpy is not None:
+            cases += [("numpy int64", numpy.int64(2), None),
+                      ("numpy uint8", numpy.uint8(2), None),
+                      ("numpy int32", numpy.int32(2), None),
+                      ("numpy float64", numpy.float64(2.0), TypeError),
+                      ("numpy int64 2 ** 31", numpy.int64(2 ** 31), OverflowError),
+                      ("numpy int8 -1", numpy.int8(-1), zelto.Error)]
+        return cases
+
+    def test_every_function_takes_the_same_counts(self):
+        numbers = pack([1, 3, 6])
+        stream = b"\x01\x02\x03"
+        for name, count, exception in self.count_cases():
+            expected = operator.index(count) if exception is None else None
+            calls = [(zelto.encode_cbf, (numbers,), lambda: b"".join(
+                         reference_records([1, 3, 6][:expected]))),
+                     (zelto.decode_cbf, (stream,), lambda: numbers[:4 * expected]),
+                     (zelto.decode_cbf_into, (stream, bytearray(12)),
+                      lambda: expected)]
+            for function, rest, result in calls:
+                with self.case(count=name, function=function.__name__):
+                    if exception is None:
+                        self.assertEqual(function(count, *rest), result())
+                    else:
+                        self.assertRaises(exception, function, count, *rest)
+
+
 class InterfaceTest(TestCase):
     def test_public_names_and_docs(self):
         self.assertEqual(sorted(n for n in dir(zelto) if not n.startswith("_")),
                          ["Error", "decode_cbf", "decode_cbf_into", "encode_cbf"])
-        self.assertEqual(zelto.decode_cbf.__doc__,
-                         "Decompress a cbf string into a string of numbers")
-        self.assertEqual(zelto.encode_cbf.__doc__,
-                         "Compress a string of numbers into a cbf string")
-        self.assertEqual(zelto.decode_cbf_into.__doc__,
-                         "Decompress a cbf string into a buffer of numbers; "
-                         "return the bytes consumed\n\n"
-                         "If the stream ends early, out may have been partly written.")
-        self.assertIsNone(zelto.__doc__)
+        first_lines = [
+            (zelto.decode_cbf, ["Decompress a cbf string into a string of numbers"]),
+            (zelto.encode_cbf, ["Compress a string of numbers into a cbf string"]),
+            (zelto.decode_cbf_into, [
+                "Decompress a cbf string into a buffer of numbers; return the bytes consumed",
+                "", "If the stream ends early, out may have been partly written."]),
+        ]
+        for function, lines in first_lines:
+            with self.case(function=function.__name__):
+                doc = function.__doc__.splitlines()
+                self.assertEqual(doc[:len(lines)], lines)
+                self.assertIn("TypeError", function.__doc__)
+        self.assertIn("little-endian", zelto.__doc__)
 
     def test_version_is_the_one_in_the_version_file(self):
         with open(VERSION_FILE) as version_file:
@@ -367,13 +438,11 @@ class InterfaceTest(TestCase):
     @unittest.skipUnless(find_program("nm"), "needs nm")
     def test_needs_nothing_from_the_cxx_runtime(self):
         # Interpreters that link extensions with the C compiler leave the C++
-        # runtime out; these names would then fail the import. The exception
-        # personality routine is let through: the codec's CMake build keeps
-        # exception tables (g++ links the runtime there), while setup.py
-        # compiles everything with -fno-exceptions.
+        # runtime out; these names would then fail the import. The two
+        # __cxa_ names are the C library's.
         output = subprocess.check_output(
             ["nm", "-D", "--undefined-only", zelto.__file__]).decode()
-        allowed = ("__cxa_finalize", "__cxa_atexit", "__gxx_personality_v0")
+        allowed = ("__cxa_finalize", "__cxa_atexit")
         names = [line.split()[-1] for line in output.splitlines() if line.strip()]
         cxx = [n for n in names if n.startswith(("_Z", "__gxx_", "__cxa_"))
                and not n.startswith(allowed)]
@@ -549,6 +618,124 @@ class BuffersTest(TestCase):
                           zelto.decode_cbf, 8, stream)
         self.assertRaises(TypeError, zelto.decode_cbf_into, 8, self.stream,
                           numpy.zeros(16, dtype="<i4")[::2])
+
+
+class ItemFormatsTest(TestCase):
+    """Buffers that declare their items: encode_cbf's data and
+    decode_cbf_into's out must hold bytes or little-endian 4-byte integers;
+    the stream of the decoders is bytes whatever it declares."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.values = mixed_values(48, seed=41)
+        cls.numbers = pack(cls.values)
+        cls.stream = b"".join(reference_records(cls.values))
+        # Padded to whole items of up to 8 bytes; the decoders ignore the tail.
+        cls.padded_stream = cls.stream + b"\x00" * (-len(cls.stream) % 8)
+
+    @staticmethod
+    def kinds():
+        """(name, make(data) -> a writable object over a copy of data,
+        accepted as numbers)."""
+        def from_array(code):
+            def make(data):
+                items = array.array(code)
+                if PY2:
+                    items.fromstring(data)
+                else:
+                    items.frombytes(data)
+                return items
+            return make
+
+        def from_ctypes(item):
+            return lambda data: (item * (len(data) // ctypes.sizeof(item))).from_buffer_copy(data)
+
+        little = sys.byteorder == "little"
+        four_byte_long = array.array("l").itemsize == 4
+        kinds = [
+            ("array b", from_array("b"), True),
+            ("array B", from_array("B"), True),
+            ("array i", from_array("i"), little),
+            ("array I", from_array("I"), little),
+            ("array l", from_array("l"), little and four_byte_long),
+            ("array h", from_array("h"), False),
+            ("array H", from_array("H"), False),
+            ("array f", from_array("f"), False),
+            ("array d", from_array("d"), False),
+            ("ctypes <B", from_ctypes(ctypes.c_uint8), True),
+            ("ctypes <c", from_ctypes(ctypes.c_char), True),
+            ("ctypes <i", from_ctypes(ctypes.c_int32), True),
+            ("ctypes <I", from_ctypes(ctypes.c_uint32), True),
+            ("ctypes >i", from_ctypes(ctypes.c_int32.__ctype_be__), False),
+            ("ctypes >I", from_ctypes(ctypes.c_uint32.__ctype_be__), False),
+            ("ctypes int64", from_ctypes(ctypes.c_int64), False),
+            ("ctypes <f", from_ctypes(ctypes.c_float), False),
+            ("ctypes bool", from_ctypes(ctypes.c_bool), False),
+        ]
+        if not PY2:
+            kinds.append(("array q", from_array("q"), False))
+            for code, accepted in (("B", True), ("b", True), ("c", True), ("i", little),
+                                   ("I", little), ("l", little and four_byte_long),
+                                   ("q", False), ("h", False), ("f", False), ("d", False),
+                                   ("?", False)):
+                kinds.append(("memoryview cast " + code,
+                              lambda data, code=code: memoryview(bytearray(data)).cast(code),
+                              accepted))
+        if numpy is not None:
+            for dtype, accepted in (("u1", True), ("i1", True), ("<i4", True), ("<u4", True),
+                                    (">i4", False), (">u4", False), ("<i8", False),
+                                    ("<u8", False), ("<i2", False), ("<f4", False),
+                                    ("<f8", False), ("?", False)):
+                kinds.append(("numpy " + dtype,
+                              lambda data, dtype=dtype: numpy.frombuffer(
+                                  bytearray(data), dtype=dtype),
+                              accepted))
+        return kinds
+
+    def test_encoder_takes_bytes_and_little_endian_int32_only(self):
+        count = len(self.values)
+        for name, make, accepted in self.kinds():
+            with self.case(kind=name):
+                data = make(self.numbers)
+                if accepted:
+                    self.assertEqual(zelto.encode_cbf(count, data), self.stream, name)
+                else:
+                    self.assertRaisesMessage(TypeError, "encode_cbf: data has items of format",
+                                             zelto.encode_cbf, count, data)
+
+    def test_decode_into_writes_bytes_and_little_endian_int32_only(self):
+        count = len(self.values)
+        for name, make, accepted in self.kinds():
+            with self.case(kind=name):
+                out = make(b"\xee" * len(self.numbers))
+                if accepted:
+                    self.assertEqual(zelto.decode_cbf_into(count, self.stream, out),
+                                     len(self.stream), name)
+                    self.assertEqual(buffer_bytes(out), self.numbers, name)
+                else:
+                    self.assertRaisesMessage(TypeError,
+                                             "decode_cbf_into: out has items of format",
+                                             zelto.decode_cbf_into, count, self.stream, out)
+                    self.assertEqual(buffer_bytes(out), b"\xee" * len(self.numbers), name)
+
+    def test_decoders_read_any_stream_as_bytes(self):
+        count = len(self.values)
+        for name, make, _ in self.kinds():
+            with self.case(kind=name):
+                stream = make(self.padded_stream)
+                self.assertEqual(zelto.decode_cbf(count, stream), self.numbers, name)
+                out = bytearray(len(self.numbers))
+                self.assertEqual(zelto.decode_cbf_into(count, stream, out), len(self.stream))
+                self.assertEqual(bytes(out), self.numbers, name)
+
+    def test_refusal_names_what_it_got_and_wants(self):
+        data = array.array("d", [1.0, 2.0])
+        for function, args in ((zelto.encode_cbf, (2, data)),
+                               (zelto.decode_cbf_into, (2, b"\x01\x01", data))):
+            with self.case(function=function.__name__):
+                self.assertRaisesMessage(
+                    TypeError, "has items of format 'd' and size 8; it takes bytes or "
+                    "4-byte little-endian integers", function, *args)
 
 
 class DecodeIntoTest(TestCase):
@@ -761,6 +948,98 @@ class ThreadsTest(TestCase):
         for thread in threads:
             thread.join()
         self.assertEqual(failures, [])
+
+
+class SpoiledBuffersTest(TestCase):
+    """Another thread empties or closes the object that a large call reads
+    or writes. Objects of the new buffer protocol refuse while the call
+    holds them; on Python 2.7 the old protocol's objects cannot refuse, so
+    the call keeps the interpreter lock over them. Either way: no crash,
+    and the right result or a clear error."""
+
+    @classmethod
+    def setUpClass(cls):
+        numbers = pack(detector_block(1 << 12, seed=51)) * (1 << 10)  # 16 MB
+        cls.count = len(numbers) // 4
+        cls.numbers = numbers
+        cls.stream = zelto.encode_cbf(cls.count, numbers)
+
+    @staticmethod
+    def new_array(code, data):
+        items = array.array(code)
+        if PY2:
+            items.fromstring(data)
+        else:
+            items.frombytes(data)
+        return items, lambda: items.__delitem__(slice(None))
+
+    @staticmethod
+    def new_mmap(data):
+        mapped = mmap.mmap(-1, len(data))
+        mapped.write(data)
+        return mapped, mapped.close
+
+    @staticmethod
+    def new_bytearray(data):
+        items = bytearray(data)
+        return items, lambda: items.__delitem__(slice(None))
+
+    def spoil_during(self, spoil, call):
+        """call()'s result or exception, while another thread keeps trying
+        spoil() until it succeeds."""
+        go = threading.Event()
+
+        def spoiler():
+            go.wait()
+            while True:
+                try:
+                    spoil()
+                    return
+                except BufferError:  # the call holds the object: try again
+                    pass
+
+        thread = threading.Thread(target=spoiler)
+        thread.start()
+        go.set()
+        try:
+            return call(), None
+        except Exception as e:
+            return None, e
+        finally:
+            thread.join()
+
+    def test_no_crash_and_right_values_or_a_clear_error(self):
+        count, numbers, stream = self.count, self.numbers, self.stream
+        cases = [
+            ("encode_cbf, array emptied", lambda: self.new_array("i", numbers),
+             lambda data: zelto.encode_cbf(count, data), stream),
+            ("encode_cbf, mmap closed", lambda: self.new_mmap(numbers),
+             lambda data: zelto.encode_cbf(count, data), stream),
+            ("encode_cbf, bytearray emptied", lambda: self.new_bytearray(numbers),
+             lambda data: zelto.encode_cbf(count, data), stream),
+            ("decode_cbf, mmap closed", lambda: self.new_mmap(stream),
+             lambda data: zelto.decode_cbf(count, data), numbers),
+            ("decode_cbf, array emptied", lambda: self.new_array("B", stream),
+             lambda data: zelto.decode_cbf(count, data), numbers),
+            ("decode_cbf_into, out array emptied",
+             lambda: self.new_array("i", b"\0" * len(numbers)),
+             lambda out: zelto.decode_cbf_into(count, stream, out), len(stream)),
+            ("decode_cbf_into, out mmap closed", lambda: self.new_mmap(b"\0" * len(numbers)),
+             lambda out: zelto.decode_cbf_into(count, stream, out), len(stream)),
+            ("decode_cbf_into, stream mmap closed", lambda: self.new_mmap(stream),
+             lambda data: zelto.decode_cbf_into(count, data, bytearray(len(numbers))),
+             len(stream)),
+        ]
+        for name, make, call, expected in cases:
+            for attempt in range(3):
+                with self.case(case=name, attempt=attempt):
+                    target, spoil = make()
+                    result, error = self.spoil_during(spoil, lambda: call(target))
+                    if error is None:
+                        self.assertEqual(result, expected, name)
+                    else:
+                        # Spoilt before the call began.
+                        self.assertIsInstance(error, (zelto.Error, ValueError), name)
 
 
 class ResourcesTest(TestCase):

@@ -2,7 +2,8 @@
 # text after "E:", and no other line gives one.
 import zelto
 
-zelto.decode_cbf("3", b"\x01\x02\x03")  # E: Argument 1 to "decode_cbf" has incompatible type "str"; expected "int"
+zelto.decode_cbf("3", b"\x01\x02\x03")  # E: Argument 1 to "decode_cbf" has incompatible type "str"; expected "SupportsIndex"
+zelto.encode_cbf(2.0, b"\x01\x00\x00\x00")  # E: Argument 1 to "encode_cbf" has incompatible type "float"; expected "SupportsIndex"
 zelto.encode_cbf(1, u"\x01\x00\x00\x00")  # E: Argument 2 to "encode_cbf" has incompatible type "str"
 zelto.decode_cbf_into(1, b"\x01", b"\x00" * 4)  # E: Argument 3 to "decode_cbf_into" has incompatible type "bytes"
 zelto.decode_cbf_into(1, b"\x01")  # E: Too few arguments for "decode_cbf_into"

@@ -7,5 +7,5 @@ import zelto
 def use_arrays(stream: bytes) -> int:
     out = numpy.zeros(2, dtype=numpy.int32)
     zelto.encode_cbf(2, out)
-    zelto.decode_cbf(2, numpy.frombuffer(stream, dtype=numpy.uint8))
+    zelto.decode_cbf(numpy.int64(2), numpy.frombuffer(stream, dtype=numpy.uint8))
     return zelto.decode_cbf_into(2, stream, out)

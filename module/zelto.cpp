@@ -143,18 +143,35 @@ void release(argument_buffer& buffer) {
 enum class items { bytes_of_any_format, numbers };
 
 #if PY_MAJOR_VERSION < 3
-// Python 2.7's array.array declares its items only through its typecode,
-// which is the format letter of the same items.
-bool is_array(PyObject* object) {
+// The extension type called `name` that the type of `object` is or derives
+// from. Only a type written in C counts: a Python class can take any name.
+PyTypeObject* builtin_base(PyObject* object, const char* name) {
     for (PyTypeObject* type = Py_TYPE(object); type != nullptr; type = type->tp_base) {
-        if (std::strcmp(type->tp_name, "array.array") == 0) return true;
+        const bool written_in_c = !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
+        if (written_in_c && std::strcmp(type->tp_name, name) == 0) return type;
     }
-    return false;
+    return nullptr;
 }
 
-bool old_array_items_ok(const char* function, const char* name, PyObject* array) {
-    PyObject* typecode = PyObject_GetAttrString(array, "typecode");
-    PyObject* item_size = typecode ? PyObject_GetAttrString(array, "itemsize") : nullptr;
+// The value of `array_type`'s own attribute, read by its C getter: a
+// subclass may override the attribute with Python code, which could lie, or
+// empty an array whose memory the call already holds without a lock on it.
+PyObject* own_attribute(PyTypeObject* array_type, PyObject* object, const char* name) {
+    PyObject* descriptor = PyDict_GetItemString(array_type->tp_dict, name);  // borrowed
+    if (descriptor == nullptr || Py_TYPE(descriptor)->tp_descr_get == nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s.%s cannot be read", array_type->tp_name, name);
+        return nullptr;
+    }
+    return Py_TYPE(descriptor)->tp_descr_get(descriptor, object,
+                                             reinterpret_cast<PyObject*>(array_type));
+}
+
+// Python 2.7's array.array declares its items only through its typecode,
+// which is the format letter of the same items.
+bool old_array_items_ok(const char* function, const char* name, PyTypeObject* array_type,
+                        PyObject* array) {
+    PyObject* typecode = own_attribute(array_type, array, "typecode");
+    PyObject* item_size = typecode ? own_attribute(array_type, array, "itemsize") : nullptr;
     bool ok = false;
     if (item_size != nullptr && PyString_Check(typecode)) {
         const Py_ssize_t size = PyInt_AsSsize_t(item_size);
@@ -189,8 +206,9 @@ bool get_buffer(const char* function, const char* name, PyObject* object, bool w
         if (!PyArg_Parse(object, writable ? "w*" : "s*", &buffer.view)) return false;
         buffer.held = true;
         buffer.pinned = false;
-        if (wanted == items::numbers && is_array(object) &&
-            !old_array_items_ok(function, name, object)) {
+        PyTypeObject* array_type = builtin_base(object, "array.array");
+        if (wanted == items::numbers && array_type != nullptr &&
+            !old_array_items_ok(function, name, array_type, object)) {
             release(buffer);
             return false;
         }

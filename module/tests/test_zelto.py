@@ -728,6 +728,27 @@ class ItemFormatsTest(TestCase):
                 self.assertEqual(zelto.decode_cbf_into(count, stream, out), len(self.stream))
                 self.assertEqual(bytes(out), self.numbers, name)
 
+    @unittest.skipUnless(PY2, "Python 3's array.array declares its items to the buffer protocol")
+    def test_array_subclass_cannot_override_its_typecode(self):
+        # An overriding typecode could lie, or run code that frees the memory
+        # the call already holds.
+        class Lying(array.array):
+            typecode = "i"
+            itemsize = 4
+
+        class Emptying(array.array):
+            @property
+            def typecode(self):
+                del self[:]
+                return "i"
+
+        self.assertRaisesMessage(TypeError, "format 'd' and size 8", zelto.encode_cbf, 2,
+                                 Lying("d", [1.0, 2.0]))
+        count = len(self.values)
+        out = Emptying("i", [0] * count)
+        self.assertEqual(zelto.decode_cbf_into(count, self.stream, out), len(self.stream))
+        self.assertEqual(array_bytes(out), self.numbers)
+
     def test_refusal_names_what_it_got_and_wants(self):
         data = array.array("d", [1.0, 2.0])
         for function, args in ((zelto.encode_cbf, (2, data)),

@@ -125,9 +125,10 @@ void raise_wrong_items(const char* function, const char* name, const char* forma
 }
 
 // A buffer argument. `pinned` says that its memory stays put while the
-// interpreter lock is released: every exporter of the new buffer protocol
-// keeps it until the buffer is released, but on Python 2.7 an object with
-// only the old protocol can be emptied, resized or closed meanwhile.
+// interpreter lock is released: on Python 3 every exporter of the buffer
+// protocol keeps it until the buffer is released; on Python 2.7 an object
+// with only the old protocol, or an exporter over memory it borrows through
+// it, can be emptied, resized or closed meanwhile.
 struct argument_buffer {
     Py_buffer view;
     bool held = false;
@@ -188,6 +189,21 @@ bool old_array_items_ok(const char* function, const char* name, PyTypeObject* ar
     }
     return ok;
 }
+
+// Whether the object that exports a buffer keeps its memory until the
+// buffer is released. Python 2.7's new protocol promises it, but exporters
+// may hand out memory they only borrow through the old one: a buffer object
+// its base's, a ctypes array from_buffer() an mmap's or an array.array's.
+// So only exporters known to keep their own memory qualify: str, which
+// never changes, and bytearray and numpy arrays, which refuse to resize
+// while exported (a numpy array over an mmap, as numpy.memmap makes, is
+// broken for every user once the mmap is closed). A memoryview hands out
+// its base's buffer, with the base as its exporter.
+bool keeps_memory_while_exported(PyObject* exporter) {
+    return exporter != nullptr &&
+           (PyString_Check(exporter) || PyByteArray_Check(exporter) ||
+            builtin_base(exporter, "numpy.ndarray") != nullptr);
+}
 #endif
 
 // Takes a C-contiguous buffer of `object` for reading, or for writing, as
@@ -226,8 +242,7 @@ bool get_buffer(const char* function, const char* name, PyObject* object, bool w
     }
     buffer.held = true;
 #if PY_MAJOR_VERSION < 3
-    // A buffer object hands out its base's memory through the old protocol.
-    buffer.pinned = buffer.view.obj != nullptr && !PyBuffer_Check(buffer.view.obj);
+    buffer.pinned = keeps_memory_while_exported(buffer.view.obj);
 #else
     buffer.pinned = true;
 #endif
@@ -496,9 +511,10 @@ done:
     "float, Decimal and Fraction raise TypeError, a count beyond a C int\n"        \
     "OverflowError, a negative one zelto.Error.\n\n"
 #define ZELTO_LOCK_DOC                                                             \
-    "The interpreter lock is released while the codec runs; on Python 2.7 it\n"   \
-    "is kept for objects with only the old buffer protocol (array.array, mmap,\n"  \
-    "buffer), which another thread could empty or close meanwhile."
+    "The interpreter lock is released while the codec runs. On Python 2.7 it\n"   \
+    "is kept unless every buffer is a str, bytearray or numpy array (or a\n"      \
+    "memoryview of one): array.array, mmap, buffer and ctypes objects may use\n"  \
+    "memory that another thread could free meanwhile."
 #define ZELTO_ITEMS_DOC(name)                                                      \
     "The items of " name " must be plain bytes (no format, 'B', 'b', 'c') or\n"    \
     "4-byte little-endian integers, signed or unsigned ('i', 'I', '<i', '<I',\n"   \
@@ -567,7 +583,7 @@ const char zelto_doc[] =
     "Bad input raises zelto.Error, TypeError, OverflowError or MemoryError and\n"
     "never reads or writes outside the buffers given; see each function.\n"
     "The codec runs with the interpreter lock released, so threads decode in\n"
-    "parallel (on Python 2.7, not over array.array, mmap or buffer objects).";
+    "parallel (on Python 2.7, only over str, bytearray and numpy arrays).";
 
 // Adds zelto.Error to the module, creating the class on first use.
 bool add_error(PyObject* module) {

@@ -1063,6 +1063,50 @@ class SpoiledBuffersTest(TestCase):
                         self.assertIsInstance(error, (zelto.Error, ValueError), name)
 
 
+    @unittest.skipUnless(PY2, "on Python 3 a ctypes array holds the object it was made from")
+    def test_ctypes_array_over_memory_it_borrows(self):
+        # The ctypes array exports the new protocol, but reaches the mmap or
+        # array.array under it through the old one, which holds nothing.
+        # The spoiler may run only once the call lets go of the lock.
+        count, numbers, stream = self.count, self.numbers, self.stream
+
+        def over(make, data, item):
+            target, spoil = make(data)
+            return (item * (len(data) // ctypes.sizeof(item))).from_buffer(target), spoil
+
+        cases = [
+            ("decode_cbf, mmap closed", over(self.new_mmap, stream, ctypes.c_char),
+             lambda data: zelto.decode_cbf(count, data), numbers),
+            ("encode_cbf, array emptied",
+             over(lambda data: self.new_array("i", data), numbers, ctypes.c_int32),
+             lambda data: zelto.encode_cbf(count, data), stream),
+            ("decode_cbf_into, out array emptied",
+             over(lambda data: self.new_array("i", data), b"\0" * len(numbers),
+                  ctypes.c_int32),
+             lambda out: zelto.decode_cbf_into(count, stream, out), len(stream)),
+        ]
+        for name, (target, spoil), call, expected in cases:
+            with self.case(case=name):
+                gate = threading.Lock()
+                gate.acquire()
+
+                def spoiler():
+                    with gate:
+                        spoil()
+
+                thread = threading.Thread(target=spoiler)
+                thread.start()
+                interval = sys.getcheckinterval()
+                sys.setcheckinterval(1 << 30)  # no switch of threads before the call
+                try:
+                    gate.release()
+                    result = call(target)
+                finally:
+                    sys.setcheckinterval(interval)
+                    thread.join()
+                self.assertEqual(result, expected, name)
+
+
 class ResourcesTest(TestCase):
     def calls(self, numbers, stream):
         """One call down each path that holds a buffer: (function, args)."""

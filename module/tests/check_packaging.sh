@@ -1,12 +1,15 @@
 #!/bin/bash
-# Builds the module the ways a user would and runs the Python suite against
-# each result:
-#   - python setup.py build_ext, for every interpreter that has setuptools
+# Builds the module and the CBF library the ways a user would and runs their
+# Python suites against each result:
+#   - python setup.py build, for every interpreter that has setuptools
 #     (3.12 and later get it in a venv, from the wheel in their own test
 #     suite), with Python 2.7 and at least one 3.x required;
+#   - python setup.py install under Python 2.7, whose zelto-cbf script must
+#     run (required);
 #   - pip install . --no-index --no-build-isolation into fresh venvs of
 #     Debian's python3 (required) and pyenv's 3.11, each also checked with
-#     Debian's mypy against the type stubs it installed (check_stubs.py).
+#     Debian's mypy against the type stubs it installed (check_stubs.py),
+#     and its zelto-cbf console script run.
 # Works offline from a clean clone. Everything happens in a temporary copy
 # of the sources, so nothing is left in the repo. Exits non-zero if any leg
 # fails or a required one cannot run.
@@ -34,6 +37,7 @@ export PYTHONDONTWRITEBYTECODE=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 failed=0
 py2_passed=0
 py3_passed=0
+py2_install_passed=0
 pip_system_passed=0
 
 # Copies the files a build needs into a new folder: each build gets its own,
@@ -42,7 +46,7 @@ fresh_copy() {
     local dest=$work/src-$1
     mkdir "$dest" &&
         tar -C "$repo" --exclude=__pycache__ --exclude='*.pyc' --exclude='*.so' \
-            -cf - VERSION setup.py pyproject.toml codec module | tar -C "$dest" -xf - &&
+            -cf - VERSION setup.py pyproject.toml codec module cbf | tar -C "$dest" -xf - &&
         echo "$dest"
 }
 
@@ -60,18 +64,42 @@ leg() {
     return 1
 }
 
-# The suite, run from outside the sources against whatever `python` imports.
+# The suites, run from outside the sources against whatever `python` imports.
 run_suite() {
     local python=$1 src=$2
-    (cd "$work" && "$python" "$src/module/tests/run.py")
+    (cd "$work" && "$python" "$src/module/tests/run.py" &&
+        "$python" "$src/module/tests/run.py" "$src/cbf/tests")
+}
+
+# check_cbf_script SCRIPT PYTHON: the installed console script reads, verifies
+# and describes a file, and zelto_cbf was imported from where it was installed.
+check_cbf_script() {
+    local script=$1 python=$2 file=$work/script-check-$RANDOM.cbf
+    "$python" -c 'import sys, zelto_cbf
+sys.exit(not zelto_cbf.__file__.startswith(sys.argv[1]))' "$3" &&
+        "$python" -c 'import sys, zelto_cbf
+zelto_cbf.write_cbf(sys.argv[1], b"\1\0\0\0\2\0\0\0", 2, 1, {"Exposure_time": 0.5})' "$file" &&
+        "$script" verify "$file" | grep -q "^OK" &&
+        "$script" info "$file" | grep -q "Exposure_time: 0.5"
 }
 
 setup_py_leg() {
     local python=$1 tag=$2 src
     src=$(fresh_copy "setup-$tag") || return 1
-    (cd "$src" && "$python" setup.py build_ext \
+    (cd "$src" && "$python" setup.py build \
         --build-lib "$work/lib-$tag" --build-temp "$work/tmp-$tag") &&
         PYTHONPATH="$work/lib-$tag" run_suite "$python" "$src"
+}
+
+# setup.py install into a prefix of its own, as a Python 2.7 user would.
+setup_py_install_leg() {
+    local python=$1 tag=$2 src prefix=$work/prefix-$2 site
+    src=$(fresh_copy "install-$tag") || return 1
+    site=$("$python" -c 'import sys; print("%s/lib/python%d.%d/site-packages" % ((sys.argv[1],) + sys.version_info[:2]))' "$prefix") &&
+        mkdir -p "$site" &&
+        (cd "$src" && PYTHONPATH="$site" "$python" setup.py install --prefix "$prefix") &&
+        PYTHONPATH="$site" run_suite "$python" "$src" &&
+        PYTHONPATH="$site" check_cbf_script "$prefix/bin/zelto-cbf" "$python" "$prefix"
 }
 
 # For 3.12+: a venv holding the setuptools wheel from the stdlib's tests.
@@ -95,7 +123,8 @@ pip_leg() {
     "$venv/bin/python" -m pip install --no-index --no-build-isolation "$src" &&
         "$venv/bin/python" -c 'import sys, zelto; sys.exit(not zelto.__file__.startswith(sys.prefix))' &&
         run_suite "$venv/bin/python" "$src" &&
-        "$system_python" "$src/module/tests/check_stubs.py" "$venv/bin/python"
+        "$system_python" "$src/module/tests/check_stubs.py" "$venv/bin/python" &&
+        check_cbf_script "$venv/bin/zelto-cbf" "$venv/bin/python" "$venv"
 }
 
 if [ -n "${ZELTO_PACKAGING_PYTHONS:-}" ]; then
@@ -127,6 +156,10 @@ for python in "${pythons[@]}"; do
     if leg "setup.py-$tag" setup_py_leg "$builder" "$tag"; then
         case $version in 2.*) py2_passed=1 ;; *) py3_passed=1 ;; esac
     fi
+    case $version in
+        2.*) leg "setup.py-install-$tag" setup_py_install_leg "$builder" "$tag" &&
+            py2_install_passed=1 ;;
+    esac
 done
 
 if [ -x "$system_python" ]; then
@@ -153,6 +186,7 @@ require() {
 }
 require "$py2_passed" "setup.py under Python 2.7"
 require "$py3_passed" "setup.py under a Python 3"
+require "$py2_install_passed" "setup.py install under Python 2.7"
 require "$pip_system_passed" "pip install with Debian's python3"
 
 exit "$failed"

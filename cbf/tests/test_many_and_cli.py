@@ -4,6 +4,7 @@ from __future__ import absolute_import, division, print_function
 import os
 import subprocess
 import sys
+import threading
 import unittest
 
 import zelto
@@ -65,6 +66,25 @@ class ReadManyTest(unittest.TestCase):
             with self.assertRaises(zelto_cbf.CBFError) as caught:
                 zelto_cbf.read_many(paths[:2] + [broken] + paths[2:], workers=3)
             self.assertIn("broken.cbf", str(caught.exception))
+
+
+    def test_iter_many_in_order_raises_in_turn_and_stops_when_closed(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, 6)
+            for workers in (1, 4):
+                self.assertEqual([flat_values(i.frame)
+                                  for i in zelto_cbf.iter_many(paths, workers=workers)],
+                                 frames)
+            broken = write_file(folder, "broken.cbf", b"###CBF: VERSION 1.5\n")
+            images = zelto_cbf.iter_many(paths[:2] + [broken] + paths[2:], workers=3)
+            self.assertEqual(flat_values(next(images).frame), frames[0])
+            self.assertEqual(flat_values(next(images).frame), frames[1])
+            self.assertRaises(zelto_cbf.CBFError, next, images)
+            early = zelto_cbf.iter_many(paths * 20, workers=2)
+            next(early)
+            before = threading.active_count()
+            early.close()
+            self.assertLessEqual(threading.active_count(), before - 2)
 
 
 class CommandLineTest(unittest.TestCase):

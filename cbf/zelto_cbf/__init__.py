@@ -15,11 +15,11 @@ from __future__ import absolute_import
 from .element_types import ELEMENT_TYPES
 from .errors import CBFError
 from .header import CBFHeader
-from .many import read_many
+from .many import iter_many, read_many
 from .reader import CBFImage, from_cbf_bytes, read_cbf
 from .writer import to_cbf_bytes, write_cbf
 
-__all__ = ["CBFError", "CBFHeader", "CBFImage", "ELEMENT_TYPES", "from_cbf_bytes",
+__all__ = ["CBFError", "CBFHeader", "CBFImage", "ELEMENT_TYPES", "from_cbf_bytes", "iter_many",
            "read_cbf", "read_many", "to_cbf_bytes", "write_cbf", "open_series"]
 
 

@@ -26,6 +26,65 @@ def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None):
                       workers, on_done)
 
 
+def iter_many(paths, workers=None, verify=True, use_numpy=None):
+    """Yields read_cbf of every path, in order, read ahead on ``workers`` threads.
+
+    At most 2 x ``workers`` frames are read ahead of the one handed out, so
+    a caller that drops each frame when done reads a run of any length in
+    bounded memory (and the allocator hands the same memory round again,
+    where read_many must fault in fresh pages for every frame it keeps).
+    The first file that fails is raised in its turn; closing the generator
+    early stops the threads.
+    """
+    paths = list(paths)
+    workers = default_workers(paths) if workers is None else max(1, int(workers))
+    window = 2 * workers
+    state = {"started": 0, "handed": 0, "stop": False}
+    results = {}
+    condition = threading.Condition()
+
+    def work():
+        while True:
+            with condition:
+                while (not state["stop"] and state["started"] < len(paths) and
+                       state["started"] - state["handed"] >= window):
+                    condition.wait()
+                if state["stop"] or state["started"] >= len(paths):
+                    return
+                index = state["started"]
+                state["started"] += 1
+            try:
+                outcome = (True, read_cbf(paths[index], verify, use_numpy))
+            except BaseException:
+                outcome = (False, sys.exc_info()[1])
+            with condition:
+                results[index] = outcome
+                condition.notify_all()
+
+    threads = [threading.Thread(target=work) for _ in range(min(workers, len(paths)))]
+    for thread in threads:
+        thread.daemon = True
+        thread.start()
+    try:
+        for index in range(len(paths)):
+            with condition:
+                while index not in results:
+                    condition.wait()
+                ok, value = results.pop(index)
+                state["handed"] += 1
+                condition.notify_all()
+            if not ok:
+                raise value
+            yield value
+            del value
+    finally:
+        with condition:
+            state["stop"] = True
+            condition.notify_all()
+        for thread in threads:
+            thread.join()
+
+
 def thread_map(function, items, workers=None, on_done=None):
     """[function(item) for item in items] on a pool of threads, in order.
 

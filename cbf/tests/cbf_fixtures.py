@@ -4,7 +4,11 @@ from __future__ import absolute_import, division, print_function
 import os
 import shutil
 import struct
+import subprocess
+import sys
 import tempfile
+
+import zelto
 
 import zelto_cbf
 
@@ -49,3 +53,25 @@ def write_file(folder, name, data):
     with open(path, "wb") as f:
         f.write(data)
     return path
+
+
+def run_cli(*arguments):
+    """(exit status, stdout, stderr) of python -m zelto_cbf, stderr not a terminal.
+
+    The command sees the packages this test process imported, from where it
+    found them (the test runner may have added a folder for pytest, which
+    holds numpy and dask).
+    """
+    found = [zelto, zelto_cbf] + [sys.modules[name] for name in ("numpy", "h5py", "dask")
+                                  if sys.modules.get(name) is not None]
+    folders = [os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+               if os.path.basename(m.__file__).startswith("__init__.")
+               else os.path.dirname(os.path.abspath(m.__file__)) for m in found]
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [p for p in [environment.get("PYTHONPATH")] if p] + folders)
+    process = subprocess.Popen([sys.executable, "-m", "zelto_cbf"] + list(arguments),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=environment)
+    out, err = process.communicate()
+    return process.returncode, out.decode("utf-8"), err.decode("utf-8")

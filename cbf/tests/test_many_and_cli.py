@@ -2,17 +2,13 @@
 from __future__ import absolute_import, division, print_function
 
 import os
-import subprocess
-import sys
 import threading
 import unittest
-
-import zelto
 
 import zelto_cbf
 from zelto_cbf.synthetic import make_frame
 
-from cbf_fixtures import TemporaryFolder, flat_values, numpy, write_file
+from cbf_fixtures import TemporaryFolder, flat_values, numpy, run_cli, write_file
 
 try:
     import h5py
@@ -20,26 +16,6 @@ except ImportError:
     h5py = None
 
 SIZE = (120, 90)
-
-
-def run_cli(*arguments):
-    """(exit status, stdout, stderr) of python -m zelto_cbf, stderr not a terminal.
-
-    The command sees the modules this test imported, from where it found them
-    (the test runner may have added a folder for pytest, which holds numpy).
-    """
-    modules = [m for m in (zelto, zelto_cbf, numpy, h5py) if m is not None]
-    folders = [os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
-               if os.path.basename(m.__file__).startswith("__init__.")
-               else os.path.dirname(os.path.abspath(m.__file__)) for m in modules]
-    environment = dict(os.environ)
-    environment["PYTHONPATH"] = os.pathsep.join(
-        [p for p in [environment.get("PYTHONPATH")] if p] + folders)
-    process = subprocess.Popen([sys.executable, "-m", "zelto_cbf"] + list(arguments),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=environment)
-    out, err = process.communicate()
-    return process.returncode, out.decode("utf-8"), err.decode("utf-8")
 
 
 def write_run(folder, count):

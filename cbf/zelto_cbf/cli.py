@@ -4,6 +4,7 @@
     zelto-cbf verify FILE...            MD5 and a full decode; status 1 if any fails
     zelto-cbf preview FILE... -o OUT.png   one frame, or a contact sheet of several
     zelto-cbf convert FILE... -o OUT    CBF <-> .npy; many CBF -> one HDF5 stack
+    zelto-cbf stack --max OUT.png [--mean OUT.png] FILE...   with dask
 
 -j N reads N files at a time; batches show their progress on a terminal.
 """
@@ -13,6 +14,7 @@ import argparse
 import os
 import sys
 
+from . import series
 from .convert import HDF5_SUFFIXES, cbf_to_hdf5, cbf_to_npy, npy_to_cbf
 from .errors import CBFError
 from .many import thread_map
@@ -73,11 +75,7 @@ def build_parser():
 
 
 def _add_stack(commands, command):
-    """The stack command, where dask imports: it runs on a dask cluster."""
-    try:
-        from . import series
-    except ImportError:
-        return
+    """The stack command, where dask imports."""
     if not series.dask_available():
         return
     stack = command("stack", series.run_stack,
@@ -85,7 +83,8 @@ def _add_stack(commands, command):
     stack.add_argument("--max", dest="max_png", metavar="OUT.png")
     stack.add_argument("--mean", dest="mean_png", metavar="OUT.png")
     stack.add_argument("--scheduler", metavar="ADDRESS",
-                       help="a dask scheduler to run on (default: local worker processes)")
+                       help="a dask scheduler to run on (default: N local worker "
+                            "processes, from -j)")
 
 
 def positive(text):

@@ -81,6 +81,16 @@ def read_cbf(source, verify=True, use_numpy=None):
         raise
 
 
+def read_sections(source):
+    """The binary sections a CBF file describes, checked but not decoded."""
+    try:
+        return locate_sections(load(source))[1]
+    except CBFError as e:
+        if is_path(source):
+            raise CBFError("%s: %s" % (source, e))
+        raise
+
+
 def from_cbf_bytes(data, verify=True, use_numpy=None):
     """Reads a CBF file held in the bytes-like ``data``."""
     return _read(load(data), verify, want_numpy(use_numpy))

@@ -153,12 +153,14 @@ setup(
     ],
     # Type checkers read no .pyi beside an extension module: the types go in
     # a stub-only package, which they look for under this name.
-    packages=["zelto-stubs"],
-    package_dir={"zelto-stubs": os.path.join("module", "zelto-stubs")},
+    packages=["zelto-stubs", "zelto_cbf"],
+    package_dir={"zelto-stubs": os.path.join("module", "zelto-stubs"),
+                 # The CBF file library, pure Python, beside the extension.
+                 "zelto_cbf": os.path.join("cbf", "zelto_cbf")},
     package_data={"zelto-stubs": ["__init__.pyi"]},
     # Every setuptools takes entry points from here: pyproject.toml marks
     # them dynamic, and setuptools 61 and later want them given when so.
-    entry_points={},
+    entry_points={"console_scripts": ["zelto-cbf = zelto_cbf.cli:main"]},
     cmdclass={"build_ext": build_ext_aligning_branches},
     zip_safe=False,
     **metadata_keywords(project, project_urls)

@@ -1,4 +1,4 @@
-"""Write, read back and preview a CBF detector image with zelto.
+"""Write, read back and preview a CBF detector image with zelto_cbf.
 
     python cbf_demo.py [--out DIR] [--size WxH] [--kind detector|bright]
                        [--seed N] [--no-numpy]
@@ -18,27 +18,25 @@ import os
 import sys
 import timeit
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
 try:
     import zelto
-except ImportError:
-    sys.exit("cbf_demo: the zelto module does not import; build it and put the "
-             "folder holding it on PYTHONPATH")
+    import zelto_cbf
+except ImportError as e:
+    sys.exit("cbf_demo: %s; install zelto (pip install .) or put the folders "
+             "holding zelto and zelto_cbf on PYTHONPATH" % e)
 
-import cbf_file
-import png_preview
-import synthetic_frame
+from zelto_cbf import preview, synthetic
 
 REPEAT = 5
-DEMO_HEADER = [
-    ("Detector:", "synthetic 6M, 5 x 12 modules"),
-    ("Pixel_size", "172e-6 m x 172e-6 m"),
-    ("Exposure_time", "0.1 s"),
-    ("Wavelength", "0.9763 A"),
-    ("Detector_distance", "0.300 m"),
-    ("Beam_xy", "(1280.7, 1213.0) pixels"),
-]
+DEMO_HEADER = zelto_cbf.CBFHeader(
+    [("Detector", "synthetic 6M, 5 x 12 modules"),
+     ("Pixel_size", (172e-6, 172e-6)),
+     ("Exposure_time", 0.1),
+     ("Wavelength", 0.9763),
+     ("Detector_distance", 0.3),
+     ("Beam_xy", (1280.7, 1213.0))],
+    units={"Pixel_size": "m", "Exposure_time": "s", "Wavelength": "A",
+           "Detector_distance": "m", "Beam_xy": "pixels"})
 
 
 def main(argv=None):
@@ -50,7 +48,7 @@ def main(argv=None):
             ok = show_file(args)
         else:
             ok = round_trip(args)
-    except (cbf_file.CBFError, IOError, OSError) as e:
+    except (zelto_cbf.CBFError, IOError, OSError) as e:
         print("cbf_demo: %s" % e, file=sys.stderr)
         return 1
     print("result: %s" % ("ok" if ok else "MISMATCH"))
@@ -84,12 +82,12 @@ def parse_size(text):
 
 def round_trip(args):
     width, height = args.size
-    frame = synthetic_frame.make_frame(width, height, args.seed, args.kind, args.use_numpy)
+    frame = synthetic.make_frame(width, height, args.seed, args.kind, args.use_numpy)
     path = os.path.join(args.out, "%s_%dx%d.cbf" % (args.kind, width, height))
     timings = {}
-    timings["write"], file_size = timed(cbf_file.write_cbf, path, frame, width, height,
+    timings["write"], file_size = timed(zelto_cbf.write_cbf, path, frame, width, height,
                                         DEMO_HEADER, "synthetic_%s" % args.kind)
-    timings["read"], image = timed(cbf_file.read_cbf, path, args.use_numpy)
+    timings["read"], image = timed(read, path, args.use_numpy)
     print("wrote %s" % path)
     ok = report(path, image, file_size, timings, args.out)
     if not same_frame(frame, image.frame):
@@ -103,8 +101,12 @@ def round_trip(args):
 
 def show_file(args):
     timings = {}
-    timings["read"], image = timed(cbf_file.read_cbf, args.file, args.use_numpy)
+    timings["read"], image = timed(read, args.file, args.use_numpy)
     return report(args.file, image, os.path.getsize(args.file), timings, args.out)
+
+
+def read(path, use_numpy):
+    return zelto_cbf.read_cbf(path, use_numpy=use_numpy)
 
 
 def report(path, image, file_size, timings, out_dir):
@@ -122,8 +124,8 @@ def report(path, image, file_size, timings, out_dir):
         print("MISMATCH: decoding and encoding again do not give the same frame")
 
     print("data block: %s" % image.name)
-    for key, value in image.header:
-        print("  # %s %s" % (key, value))
+    for line in image.header.lines:
+        print("  # %s" % line)
     print("binary section:")
     for key, value in image.mime.items():
         print("  %s: %s" % (key, value))
@@ -134,9 +136,9 @@ def report(path, image, file_size, timings, out_dir):
     shown = ["%s %.1f ms" % (name, 1000 * timings[name])
              for name in ("encode", "decode", "read", "write") if name in timings]
     print("timings (median of %d): %s" % (REPEAT, ", ".join(shown)))
-    preview = os.path.join(out_dir, os.path.splitext(os.path.basename(path))[0] + ".png")
-    size = png_preview.write_preview(preview, image.frame, image.width, image.height)
-    print("preview: %s (%d x %d)" % (preview, size[0], size[1]))
+    preview_path = os.path.join(out_dir, os.path.splitext(os.path.basename(path))[0] + ".png")
+    size = preview.write_preview(preview_path, [(image.frame, image.width, image.height)])
+    print("preview: %s (%d x %d)" % (preview_path, size[0], size[1]))
     return ok
 
 

@@ -9,6 +9,9 @@ packages=(
   python3-dev python3-venv python3-setuptools python3-wheel-whl pkgconf
   python3-pytest python3-numpy python3-exceptiongroup python3-tomli
   mypy
+  # The CBF library's optional companions, for Debian's python3: progress
+  # bars, HDF5 stacks, and frame series on dask.
+  python3-tqdm python3-h5py python3-dask python3-distributed
 )
 
 missing=()

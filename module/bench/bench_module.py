@@ -28,10 +28,10 @@ import zlib
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "cbf"))
 
 import zelto  # noqa: E402
-from synthetic_frame import make_frame  # noqa: E402
+from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 
 def median_seconds(call, repeat):

@@ -1,10 +1,13 @@
 #!/bin/bash
-# Builds the module the ways a user would and runs the Python suite against
-# each result. Every leg starts from one source distribution made from the
-# tree (so a file that MANIFEST.in leaves out fails them all):
-#   - setup.py-V: python setup.py build_ext, for every interpreter that has
+# Builds the module and the CBF library the ways a user would and runs their
+# Python suites against each result. Every leg starts from one source
+# distribution made from the tree (so a file that MANIFEST.in leaves out
+# fails them all):
+#   - setup.py-V: python setup.py build, for every interpreter that has
 #     setuptools (3.12 and later get it in a venv, from the wheel in their
 #     own test suite); Python 2.7 and at least one 3.x are required;
+#   - setup.py-install-V: python setup.py install into a prefix of its own,
+#     as a Python 2.7 user would (required); its zelto-cbf script must run;
 #   - pip-install-V: the README's offline install lines, in a fresh venv, for
 #     every Python 3; Debian's python3 (whose venv also sees its system
 #     packages, numpy among them) is required, and its and pyenv 3.11's
@@ -13,6 +16,7 @@
 #     Python 3 that has a wheel package offline (3.7 and later); the wheel's
 #     metadata must say what pyproject.toml says, and the wheel, installed
 #     into a fresh venv with nothing else, must pass the suite.
+# Every install leg also runs the zelto-cbf console script it installed.
 # Works offline from a clean clone and leaves nothing in the repo. The legs
 # run in parallel, ZELTO_PACKAGING_JOBS at a time (default: the CPU count).
 # Exits non-zero if any leg fails or a required one cannot run.
@@ -55,9 +59,23 @@ fresh_sources() {
     mkdir "$dest" && tar -C "$dest" -xzf "$sdist" && echo "$dest"/zelto-*
 }
 
-# The suite, run from outside the sources against whatever `python` imports.
+# The suites, run from outside the sources against whatever `python` imports.
 run_suite() {
-    (cd "$work" && "$1" "$repo/module/tests/run.py")
+    (cd "$work" && "$1" "$repo/module/tests/run.py" &&
+        "$1" "$repo/module/tests/run.py" "$repo/cbf/tests")
+}
+
+# check_cbf_script SCRIPT PYTHON PREFIX: zelto_cbf was imported from PREFIX,
+# where it was installed, and the installed console script reads, verifies
+# and describes a file.
+check_cbf_script() {
+    local script=$1 python=$2 file=$work/script-check-$RANDOM.cbf
+    "$python" -c 'import sys, zelto_cbf
+sys.exit(not zelto_cbf.__file__.startswith(sys.argv[1]))' "$3" &&
+        "$python" -c 'import sys, zelto_cbf
+zelto_cbf.write_cbf(sys.argv[1], b"\1\0\0\0\2\0\0\0", 2, 1, {"Exposure_time": 0.5})' "$file" &&
+        "$script" verify "$file" | grep -q "^OK" &&
+        "$script" info "$file" | grep -q "Exposure_time: 0.5"
 }
 
 # The README's offline install, line for line, in the venv whose python is
@@ -97,9 +115,20 @@ setup_py_leg() {
         python=$work/venv-setuptools-$tag/bin/python
     fi
     src=$(fresh_sources "setup-$tag") || return 1
-    (cd "$src" && "$python" setup.py build_ext \
+    (cd "$src" && "$python" setup.py build \
         --build-lib "$work/lib-$tag" --build-temp "$work/tmp-$tag") &&
         PYTHONPATH="$work/lib-$tag" run_suite "$python"
+}
+
+# setup.py install into a prefix of its own, as a Python 2.7 user would.
+setup_py_install_leg() {
+    local python=$1 tag=$2 src prefix=$work/prefix-$2 site
+    src=$(fresh_sources "setup-install-$tag") || return 1
+    site=$("$python" -c 'import sys; print("%s/lib/python%d.%d/site-packages" % ((sys.argv[1],) + sys.version_info[:2]))' "$prefix") &&
+        mkdir -p "$site" &&
+        (cd "$src" && PYTHONPATH="$site" "$python" setup.py install --prefix "$prefix") &&
+        PYTHONPATH="$site" run_suite "$python" &&
+        PYTHONPATH="$site" check_cbf_script "$prefix/bin/zelto-cbf" "$python" "$prefix"
 }
 
 # pip_install_leg PYTHON TAG STUBS [VENV OPTIONS]: STUBS=1 checks the stubs.
@@ -110,7 +139,8 @@ pip_install_leg() {
     venv_with_prerequisites "$python" "$venv" "$@" &&
         (cd "$src" && PATH=$venv/bin:$PATH python -m pip install --no-index --no-build-isolation .) &&
         installed_in_venv "$venv/bin/python" &&
-        run_suite "$venv/bin/python" || return 1
+        run_suite "$venv/bin/python" &&
+        check_cbf_script "$venv/bin/zelto-cbf" "$venv/bin/python" "$venv" || return 1
     if [ "$stubs" = 1 ]; then
         "$system_python" "$repo/module/tests/check_stubs.py" "$venv/bin/python"
     fi
@@ -162,7 +192,8 @@ pip_wheel_leg() {
         "$python" -m venv "$use" &&
         "$use/bin/python" -m pip install --no-index "$wheel" &&
         installed_in_venv "$use/bin/python" &&
-        run_suite "$use/bin/python"
+        run_suite "$use/bin/python" &&
+        check_cbf_script "$use/bin/zelto-cbf" "$use/bin/python" "$use"
 }
 
 # start NAME COMMAND...: runs the command in the background, at most `jobs`
@@ -219,6 +250,7 @@ for python in "${pythons[@]}"; do
     case $version in
     2.*)
         py2_tags+=("$tag")
+        start "setup.py-install-$tag" setup_py_install_leg "$python" "$tag"
         continue
         ;;
     esac
@@ -262,6 +294,7 @@ require() {
 }
 require "setup.py under Python 2.7" "${py2_tags[@]/#/setup.py-}"
 require "setup.py under a Python 3" "${py3_tags[@]/#/setup.py-}"
+require "setup.py install under Python 2.7" "${py2_tags[@]/#/setup.py-install-}"
 require "pip install with Debian's python3" "pip-install-$system_tag"
 
 exit "$failed"

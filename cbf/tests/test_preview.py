@@ -4,14 +4,13 @@ import array
 import os
 import shutil
 import struct
-import sys
 import tempfile
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-
-import png_preview  # noqa: E402
+from zelto_cbf.png import encode_png
+from zelto_cbf.preview import LOWEST_GREY, preview_levels, write_preview
+from zelto_cbf.synthetic import make_frame
 
 try:
     import numpy
@@ -53,14 +52,14 @@ class EncodePngTest(unittest.TestCase):
 
     def test_valid_greyscale_png(self):
         rows = [bytearray([0, 128, 255]), bytearray([1, 2, 3])]
-        ihdr, read = read_png(png_preview.encode_png(3, 2, rows))
+        ihdr, read = read_png(encode_png(3, 2, rows))
         # width, height, 8-bit, greyscale, deflate, filter method 0, no interlace
         self.assertEqual(ihdr, (3, 2, 8, 0, 0, 0, 0))
         self.assertEqual(read, [[0, 128, 255], [1, 2, 3]])
 
     def test_rows_must_match_the_size(self):
-        self.assertRaises(ValueError, png_preview.encode_png, 3, 2, [bytearray(3)])
-        self.assertRaises(ValueError, png_preview.encode_png, 3, 1, [bytearray(2)])
+        self.assertRaises(ValueError, encode_png, 3, 2, [bytearray(3)])
+        self.assertRaises(ValueError, encode_png, 3, 1, [bytearray(2)])
 
 
 class PreviewTest(unittest.TestCase):
@@ -81,7 +80,7 @@ class PreviewTest(unittest.TestCase):
         folder = tempfile.mkdtemp()
         try:
             path = os.path.join(folder, "p.png")
-            size = png_preview.write_preview(path, frame, width, height, max_side)
+            size = write_preview(path, [(frame, width, height)], max_side)
             with open(path, "rb") as f:
                 ihdr, rows = read_png(f.read())
         finally:
@@ -90,7 +89,7 @@ class PreviewTest(unittest.TestCase):
         return rows
 
     def test_full_size_levels(self):
-        low = png_preview.LOWEST_GREY
+        low = LOWEST_GREY
         for label, frame in self.frames():
             rows = self.preview(frame, 1024)
             self.assertEqual(len(rows), self.HEIGHT, label)
@@ -98,7 +97,8 @@ class PreviewTest(unittest.TestCase):
             self.assertEqual([r[2] for r in rows], [0] * 4, label)  # the gap
             self.assertEqual(rows[2][4], 0, label)          # the dead pixel
             self.assertEqual(rows[0][3], low, label)        # the lowest count
-            # Log scale: 3 and 9 lie in order between 0 and the top.
+            # A linear stretch up to a high percentile: 3 and 9 lie in order
+            # between 0 and the top.
             self.assertTrue(low < rows[0][0] < rows[2][6] < 255, (label, rows))
 
     def test_scale_starts_at_the_lowest_count(self):
@@ -112,11 +112,51 @@ class PreviewTest(unittest.TestCase):
             # blocks cut short.
             rows = self.preview(frame, 3)
             self.assertEqual((len(rows[0]), len(rows)), (3, 2), label)
-            low = png_preview.LOWEST_GREY
+            low = LOWEST_GREY
             self.assertEqual(rows[0][0], 255, label)
             # Gap and dead pixel lose to the counts of their blocks.
             self.assertEqual([rows[0][1], rows[1][2]], [low, low], label)
             self.assertTrue(low < rows[1][0] < rows[0][2] < 255, (label, rows))
+
+    def test_both_paths_give_the_same_levels(self):
+        for max_side in (1024, 3):
+            previews = [preview_levels(frame, self.WIDTH, self.HEIGHT, max_side)
+                        for _, frame in self.frames()]
+            self.assertEqual(len(set(repr(p) for p in previews)), 1, previews)
+
+    def test_dark_frame_shows_background_and_spots(self):
+        # Background of 1-5 counts under spots of up to 1e5: a stretch over
+        # the whole range would leave the background black.
+        frame = make_frame(300, 200, seed=4)
+        flat_frame = frame.ravel().tolist() if hasattr(frame, "ravel") else frame
+        rows = self.preview(frame, 1024, 300, 200)
+        levels = [level for row in rows for level in row]
+        background = sorted(level for level, count in zip(levels, flat_frame)
+                            if 0 <= count < 20)
+        self.assertTrue(LOWEST_GREY + 20 < background[len(background) // 2] < 230,
+                        background[len(background) // 2])
+        brightest = max(range(len(flat_frame)), key=flat_frame.__getitem__)
+        self.assertEqual(levels[brightest], 255)
+
+    def test_contact_sheet_tiles_each_frame(self):
+        frame = next(self.frames())[1]
+        rows = self.preview_sheet([(frame, self.WIDTH, self.HEIGHT)] * 3)
+        # A 2 x 2 grid, a gap of 4 between tiles, the last tile empty.
+        self.assertEqual((len(rows[0]), len(rows)), (2 * 7 + 4, 2 * 4 + 4))
+        single = self.preview(frame, 1024)
+        self.assertEqual([row[11:18] for row in rows[:4]], single)
+        self.assertEqual([row[:7] for row in rows[8:]], single)
+        self.assertEqual(set(rows[5]) | set(rows[10][11:]), set([0]))
+
+    def preview_sheet(self, frames):
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(folder, "sheet.png")
+            write_preview(path, frames, 40)
+            with open(path, "rb") as f:
+                return read_png(f.read())[1]
+        finally:
+            shutil.rmtree(folder)
 
     def test_all_negative_block_is_black(self):
         rows = self.preview(array.array("i", [-1, -1, -2, -1]), 1, width=2, height=2)

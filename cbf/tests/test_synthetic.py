@@ -1,15 +1,11 @@
 from __future__ import absolute_import, division, print_function
 
 import array
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import zelto
 
-import zelto  # noqa: E402
-
-from synthetic_frame import make_frame, gap_columns, gap_rows  # noqa: E402
+from zelto_cbf.synthetic import make_frame, gap_columns, gap_rows
 
 try:
     import numpy

@@ -1,0 +1,122 @@
+"""Frames a second of a per-pixel maximum over a run with open_series on local
+worker processes, against a plain loop over read_cbf in one process.
+
+    python3 cbf/bench/bench_series.py [--frames N] [--workers 1,2,4,8] [--repeat N]
+                                      [--frames-per-chunk K] [--worker-malloc]
+                                      [--no-verify]
+
+The run is seeded 1475 x 1679 synthetic frames in a temporary folder (in the
+page cache). Each figure is the median of --repeat computations, on a
+cluster started beforehand (its start is not timed). --worker-malloc starts
+the workers with glibc's heap thresholds raised, as zelto-cbf stack does
+(dask.distributed starts them with MALLOC_TRIM_THRESHOLD_=65536, which hands
+freed memory back at once, so every new frame faults its pages in afresh). Needs numpy, dask and
+dask.distributed.
+"""
+from __future__ import division, print_function
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import dask
+import numpy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+
+from dask.distributed import Client, LocalCluster  # noqa: E402
+
+import zelto_cbf  # noqa: E402
+from zelto_cbf.series import WORKER_MALLOC  # noqa: E402
+from zelto_cbf.synthetic import make_frame  # noqa: E402
+
+WIDTH, HEIGHT = 1475, 1679
+
+
+def median_seconds(call, repeat, settle=lambda: None):
+    call()  # warm up: imports in the workers, the page cache
+    settle()
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+        settle()
+    return sorted(times)[len(times) // 2]
+
+
+def scheduler_tasks(dask_scheduler):
+    return len(dask_scheduler.tasks)
+
+
+def wait_until_forgotten(client):
+    """Until the scheduler holds no task: a result still held from the last
+    computation would be handed back at once, not computed again."""
+    while client.run_on_scheduler(scheduler_tasks):
+        time.sleep(0.01)
+
+
+def loop_maximum(paths, verify):
+    maximum = zelto_cbf.read_cbf(paths[0], verify).frame.copy()
+    for path in paths[1:]:
+        numpy.maximum(maximum, zelto_cbf.read_cbf(path, verify).frame, out=maximum)
+    return maximum
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--frames", type=int, default=128)
+    parser.add_argument("--workers", default="1,2,4,8")
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--no-verify", dest="verify", action="store_false")
+    parser.add_argument("--frames-per-chunk", type=int, default=1)
+    parser.add_argument("--worker-malloc", action="store_true")
+    args = parser.parse_args()
+    if args.worker_malloc:
+        dask.config.set({"distributed.nanny.pre-spawn-environ": WORKER_MALLOC})
+    folder = tempfile.mkdtemp(prefix="zelto-series-bench-")
+    try:
+        paths = []
+        for index in range(args.frames):
+            path = os.path.join(folder, "run_%05d.cbf" % index)
+            zelto_cbf.write_cbf(path, make_frame(WIDTH, HEIGHT, seed=index % 16))
+            paths.append(path)
+        expected = loop_maximum(paths, args.verify)
+        loop_rate = args.frames / median_seconds(lambda: loop_maximum(paths, args.verify),
+                                                 args.repeat)
+        print("%d frames of %d x %d, verify=%s, %d a chunk, worker malloc %s, median of %d; "
+              "load average before: %s"
+              % (args.frames, WIDTH, HEIGHT, args.verify, args.frames_per_chunk,
+                 "raised" if args.worker_malloc else "as dask sets it", args.repeat,
+                 load_average()))
+        print("plain loop over read_cbf, one process: %.1f frames/s" % loop_rate)
+        print("| worker processes | frames/s | x (workers x loop) |")
+        print("|---|---|---|")
+        for workers in [int(w) for w in args.workers.split(",")]:
+            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                              dashboard_address=None) as cluster, Client(cluster) as client:
+                series = zelto_cbf.open_series(paths, verify=args.verify,
+                                               frames_per_chunk=args.frames_per_chunk)
+
+                def compute():
+                    return client.compute(series.max(axis=0)).result()
+                if not numpy.array_equal(compute(), expected):
+                    sys.exit("the cluster's maximum differs from the loop's")
+                rate = args.frames / median_seconds(compute, args.repeat,
+                                                    lambda: wait_until_forgotten(client))
+            print("| %d | %.1f | %.2f |" % (workers, rate, rate / (workers * loop_rate)))
+        print("load average after: %s" % load_average())
+    finally:
+        shutil.rmtree(folder)
+
+
+def load_average():
+    return " ".join("%.2f" % v for v in os.getloadavg())
+
+
+if __name__ == "__main__":
+    main()

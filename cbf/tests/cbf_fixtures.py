@@ -1,0 +1,77 @@
+"""Small crafted frames and files the CBF tests share."""
+from __future__ import absolute_import, division, print_function
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import zelto
+
+import zelto_cbf
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
+
+# Every record form and both int32 extremes, next to each other so that the
+# differences wrap.
+VALUES = [0, 1, -1, 127, -127, 128, -128, 32767, -32767, 32768, -32768,
+          2 ** 31 - 1, -2 ** 31, 2 ** 31 - 1, 0, -2 ** 31, -2, 5]
+WIDTH, HEIGHT = 6, 3
+HEADER = [("Exposure_time", "0.1 s"), ("Detector:", "test, S/N 0"), ("Flag", "")]
+READERS = [False] + ([True] if numpy is not None else [])
+
+
+def little_endian(values):
+    return struct.pack("<%di" % len(values), *values)
+
+
+def good_file(**options):
+    return zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, HEADER,
+                                  "frame_1", **options)
+
+
+def flat_values(frame):
+    return [int(v) for v in (frame.ravel() if hasattr(frame, "ravel") else frame)]
+
+
+class TemporaryFolder(object):
+    def __enter__(self):
+        self.path = tempfile.mkdtemp()
+        return self.path
+
+    def __exit__(self, *exc_info):
+        shutil.rmtree(self.path)
+
+
+def write_file(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def run_cli(*arguments):
+    """(exit status, stdout, stderr) of python -m zelto_cbf, stderr not a terminal.
+
+    The command sees the packages this test process imported, from where it
+    found them (the test runner may have added a folder for pytest, which
+    holds numpy and dask).
+    """
+    found = [zelto, zelto_cbf] + [sys.modules[name] for name in ("numpy", "h5py", "dask")
+                                  if sys.modules.get(name) is not None]
+    folders = [os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+               if os.path.basename(m.__file__).startswith("__init__.")
+               else os.path.dirname(os.path.abspath(m.__file__)) for m in found]
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [p for p in [environment.get("PYTHONPATH")] if p] + folders)
+    process = subprocess.Popen([sys.executable, "-m", "zelto_cbf"] + list(arguments),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=environment)
+    out, err = process.communicate()
+    return process.returncode, out.decode("utf-8"), err.decode("utf-8")

@@ -1,0 +1,124 @@
+"""Each damaged or hostile file is refused with a CBFError naming the field and both values."""
+from __future__ import absolute_import, division, print_function
+
+import base64
+import hashlib
+import unittest
+
+import zelto
+
+import zelto_cbf
+from zelto_cbf import CBFError
+
+from cbf_fixtures import VALUES, good_file, little_endian
+
+MARKER = b"\x0c\x1a\x04\xd5"
+
+
+def without_md5(data):
+    start = data.index(b"Content-MD5: ")
+    return data[:start] + data[data.index(b"\r\n", start) + 2:]
+
+
+class BrokenFileTest(unittest.TestCase):
+
+    def test_damage_is_refused(self):
+        good = good_file()
+        stream = zelto.encode_cbf(len(VALUES), little_endian(VALUES))
+        md5 = base64.b64encode(hashlib.md5(stream).digest()).decode("ascii")
+        start = good.index(MARKER) + 4
+        flipped = bytearray(good)
+        flipped[start + 2] ^= 0x01
+        flipped_md5 = base64.b64encode(
+            hashlib.md5(bytes(flipped[start:start + len(stream)])).digest()).decode("ascii")
+        size = "X-Binary-Size: %d" % len(stream)
+        # Four elements in a stream of 8 bytes.
+        small = zelto_cbf.to_cbf_bytes(little_endian([1, 2, 300, 4]), 2, 2)
+
+        def edit(old, new, data=good):
+            self.assertIn(old.encode("ascii"), data)
+            return data.replace(old.encode("ascii"), new.encode("ascii"), 1)
+
+        huge = edit("Number-of-Elements: 4", "Number-of-Elements: 2147483647",
+                    edit("Dimension: 2\r\nX-Binary-Size-Second-Dimension: 2",
+                         "Dimension: 1\r\nX-Binary-Size-Second-Dimension: 2147483647",
+                         edit("X-Binary-Size: 8", "X-Binary-Size: 2147483647", small)))
+        cases = [
+            ("stream byte flipped", bytes(flipped), ["Content-MD5", md5, flipped_md5]),
+            ("MD5 field changed", edit(md5, "AAAAAAAAAAAAAAAAAAAAAA=="),
+             ["Content-MD5", "AAAAAAAAAAAAAAAAAAAAAA==", md5]),
+            ("truncated in the stream", good[:start + len(stream) - 1],
+             ["truncated", "X-Binary-Size", str(len(stream)), str(len(stream) - 1)]),
+            ("truncated at the marker", good[:start], ["truncated", "0 follow"]),
+            ("truncated in the MIME header", good[:good.index(b"X-Binary-ID")],
+             ["truncated inside the header", "0C 1A 04 D5"]),
+            ("a claim of 2^31-1 elements in a small file", huge,
+             ["truncated", "X-Binary-Size is 2147483647", "only"]),
+            ("more elements than the reader takes",
+             edit("Number-of-Elements: 4", "Number-of-Elements: 4294967296",
+                  edit("Second-Dimension: 2", "Second-Dimension: 2147483648", small)),
+             ["X-Binary-Number-of-Elements is 4294967296", "2147483647"]),
+            ("element count", edit("Number-of-Elements: 18", "Number-of-Elements: 17"),
+             ["X-Binary-Number-of-Elements", "17", "18"]),
+            ("dimensions", edit("Second-Dimension: 3", "Second-Dimension: 4"),
+             ["X-Binary-Number-of-Elements", "18", "6 x 4 = 24"]),
+            ("a third dimension", edit("X-Binary-Size-Padding", "X-Binary-Size-Third-Dimension: 2"
+                                       "\r\nX-Binary-Size-Padding"),
+             ["X-Binary-Size-Third-Dimension", "2"]),
+            ("fewer bytes than elements", edit(size, "X-Binary-Size: 17", without_md5(good)),
+             ["X-Binary-Size is 17", "Number-of-Elements 18"]),
+            ("more bytes than 7 an element", edit(size, "X-Binary-Size: 127",
+                                                  without_md5(good) + b"\0" * 200),
+             ["X-Binary-Size is 127", "Number-of-Elements 18", "126"]),
+            ("no marker", good.replace(MARKER, b"\x0c\x1a\x04\xd4"), ["0C 1A 04 D5"]),
+            ("no boundary before the marker",
+             good.replace(b"--CIF-BINARY-FORMAT-SECTION--\r\n", b""),
+             ["--CIF-BINARY-FORMAT-SECTION--"]),
+            ("conversion", edit("x-CBF_BYTE_OFFSET", "x-CBF_PACKED"),
+             ["conversions", "x-CBF_PACKED", "x-CBF_BYTE_OFFSET"]),
+            ("no conversion", edit('     conversions="x-CBF_BYTE_OFFSET"\r\n', ""),
+             ["conversions", "none"]),
+            ("element type", edit("signed 32-bit", "signed 64-bit"),
+             ["X-Binary-Element-Type", "signed 64-bit integer", "signed 32-bit integer"]),
+            ("values beyond the element type", edit("signed 32-bit", "signed 8-bit", small),
+             ["signed 8-bit integer", "-128..127", "1..300"]),
+            ("byte order", edit("LITTLE_ENDIAN", "BIG_ENDIAN"),
+             ["X-Binary-Element-Byte-Order", "BIG_ENDIAN", "LITTLE_ENDIAN"]),
+            ("transfer encoding", edit("Encoding: BINARY", "Encoding: BASE64"),
+             ["Content-Transfer-Encoding", "BASE64"]),
+            ("size beyond the stream", edit(size, "X-Binary-Size: %d" % (len(stream) + 1),
+                                            without_md5(good)),
+             ["X-Binary-Size", str(len(stream) + 1), "take %d" % len(stream)]),
+            ("size short of the stream", edit(size, "X-Binary-Size: %d" % (len(stream) - 1),
+                                              without_md5(good)),
+             ["X-Binary-Size", str(len(stream) - 1), "too few", "18"]),
+            ("size not a number", edit(size, "X-Binary-Size: 12a"),
+             ["X-Binary-Size", "12a"]),
+            ("size stated twice", edit("X-Binary-ID: 1", "X-Binary-Size: 3"),
+             ["X-Binary-Size", "stated twice", str(len(stream)), "'3'"]),
+            ("no width", edit("X-Binary-Size-Fastest-Dimension: 6\r\n", ""),
+             ["X-Binary-Size-Fastest-Dimension"]),
+            ("header line without colon", edit("X-Binary-ID: 1", "X-Binary-ID 1"),
+             ["X-Binary-ID 1"]),
+            ("second section cut short", good + good[good.index(b"_array_data.data"):
+                                                      good.index(b"X-Binary-ID")],
+             ["truncated inside the header of binary section 2"]),
+            ("damaged gzip", b"\x1f\x8b\x08\x00" + b"\xff" * 40, ["gzip-compressed"]),
+            ("not a CBF file", b"P6\n1 1\n255\n\0\0\0", ["no binary section"]),
+        ]
+        for label, data, words in cases:
+            try:
+                zelto_cbf.from_cbf_bytes(data)
+            except CBFError as e:
+                message = str(e)
+            else:
+                self.fail("%s: read without error" % label)
+            for word in words:
+                self.assertIn(word, message, "%s: %r lacks %r" % (label, message, word))
+
+    def test_error_is_a_value_error(self):
+        self.assertTrue(issubclass(CBFError, ValueError))
+
+
+if __name__ == "__main__":
+    unittest.main()

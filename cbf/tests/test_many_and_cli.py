@@ -1,0 +1,126 @@
+"""read_many on threads, and the zelto-cbf command run as a user runs it."""
+from __future__ import absolute_import, division, print_function
+
+import os
+import threading
+import unittest
+
+import zelto_cbf
+from zelto_cbf.synthetic import make_frame
+
+from cbf_fixtures import TemporaryFolder, flat_values, numpy, run_cli, write_file
+
+try:
+    import h5py
+except ImportError:
+    h5py = None
+
+SIZE = (120, 90)
+
+
+def write_run(folder, count):
+    paths, frames = [], []
+    for seed in range(count):
+        frame = make_frame(SIZE[0], SIZE[1], seed=seed)
+        path = os.path.join(folder, "run_%04d.cbf" % seed)
+        zelto_cbf.write_cbf(path, frame, SIZE[0], SIZE[1],
+                            header={"Exposure_time": "0.1 s"}, name="run_%04d" % seed)
+        paths.append(path)
+        frames.append(flat_values(frame))
+    return paths, frames
+
+
+class ReadManyTest(unittest.TestCase):
+
+    def test_in_order_on_any_number_of_threads_and_first_error_raised(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, 6)
+            for workers in (1, 3, 8):
+                images = zelto_cbf.read_many(paths, workers=workers)
+                self.assertEqual([flat_values(i.frame) for i in images], frames, workers)
+            broken = write_file(folder, "broken.cbf", b"###CBF: VERSION 1.5\n")
+            with self.assertRaises(zelto_cbf.CBFError) as caught:
+                zelto_cbf.read_many(paths[:2] + [broken] + paths[2:], workers=3)
+            self.assertIn("broken.cbf", str(caught.exception))
+
+
+    def test_iter_many_in_order_raises_in_turn_and_stops_when_closed(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, 6)
+            for workers in (1, 4):
+                self.assertEqual([flat_values(i.frame)
+                                  for i in zelto_cbf.iter_many(paths, workers=workers)],
+                                 frames)
+            broken = write_file(folder, "broken.cbf", b"###CBF: VERSION 1.5\n")
+            images = zelto_cbf.iter_many(paths[:2] + [broken] + paths[2:], workers=3)
+            self.assertEqual(flat_values(next(images).frame), frames[0])
+            self.assertEqual(flat_values(next(images).frame), frames[1])
+            self.assertRaises(zelto_cbf.CBFError, next, images)
+            early = zelto_cbf.iter_many(paths * 20, workers=2)
+            next(early)
+            before = threading.active_count()
+            early.close()
+            self.assertLessEqual(threading.active_count(), before - 2)
+
+
+class CommandLineTest(unittest.TestCase):
+
+    def test_info_verify_preview(self):
+        with TemporaryFolder() as folder:
+            paths, _ = write_run(folder, 3)
+            status, out, err = run_cli("info", "-j", "2", paths[0])
+            self.assertEqual(status, 0, err)
+            for text in ["name: run_0000", "120 x 90 (columns x rows), signed 32-bit integer",
+                         "10800 pixels, 43200 raw bytes", "masked", "Exposure_time: 0.1 s"]:
+                self.assertIn(text, out)
+            self.assertEqual(err, "")
+
+            damaged = bytearray(open(paths[1], "rb").read())
+            damaged[damaged.index(b"\x0c\x1a\x04\xd5") + 100] ^= 1
+            write_file(folder, os.path.basename(paths[1]), bytes(damaged))
+            status, out, err = run_cli("verify", "-j", "2", *paths)
+            self.assertEqual(status, 1, (out, err))
+            lines = out.splitlines()
+            self.assertTrue(lines[0].startswith("OK    " + paths[0]), lines)
+            self.assertTrue(lines[1].startswith("FAIL  " + paths[1] + ": Content-MD5"), lines)
+            self.assertTrue(lines[2].startswith("OK    " + paths[2]), lines)
+            self.assertEqual(lines[3], "2 of 3 files verified, 1 failed")
+            # No progress display where stderr is not a terminal.
+            self.assertEqual(err, "")
+
+            png = os.path.join(folder, "sheet.png")
+            status, out, err = run_cli("preview", paths[0], paths[2], "-o", png,
+                                       "--size", "100")
+            self.assertEqual(status, 0, err)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+            status, out, err = run_cli("info", os.path.join(folder, "missing.cbf"))
+            self.assertEqual(status, 1)
+            self.assertIn("missing.cbf", err)
+
+    def test_convert(self):
+        if numpy is None:
+            self.skipTest("convert reads and writes .npy with numpy")
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, 3)
+            npy = os.path.join(folder, "frame.npy")
+            self.assertEqual(run_cli("convert", paths[0], "-o", npy)[0], 0)
+            self.assertEqual(flat_values(numpy.load(npy)), frames[0])
+            back = os.path.join(folder, "back")
+            status, out, err = run_cli("convert", npy, "-o", back)
+            self.assertEqual(status, 0, err)
+            image = zelto_cbf.read_cbf(os.path.join(back, "frame.cbf"))
+            self.assertEqual(flat_values(image.frame), frames[0])
+            if h5py is None:
+                return
+            stack = os.path.join(folder, "run.h5")
+            status, out, err = run_cli("convert", "-j", "2", "-o", stack, *paths)
+            self.assertEqual(status, 0, err)
+            with h5py.File(stack, "r") as f:
+                self.assertEqual(f["data"].shape, (3, SIZE[1], SIZE[0]))
+                self.assertEqual([flat_values(f["data"][i]) for i in range(3)], frames)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,34 @@
+"""CBF detector files: read them into numpy frames, write them, check them.
+
+    import zelto_cbf
+    image = zelto_cbf.read_cbf("frame_0001.cbf")       # or bytes, a file, an mmap
+    image.frame        # numpy array (rows, columns) of the file's element type
+    image.header       # {'Exposure_time': 0.1, 'Pixel_size': (0.000172, 0.000172), ...}
+    zelto_cbf.write_cbf("copy.cbf", image.frame, header=image.header)
+    images = zelto_cbf.read_many(paths, workers=8)
+
+Runs on Python 2.7 and 3.6+ with the zelto extension; numpy is used when it
+imports (array.array otherwise). Every fault in a file is a CBFError.
+"""
+from __future__ import absolute_import
+
+from .element_types import ELEMENT_TYPES
+from .errors import CBFError
+from .header import CBFHeader
+from .many import iter_many, read_many
+from .reader import CBFImage, from_cbf_bytes, read_cbf
+from .writer import to_cbf_bytes, write_cbf
+
+__all__ = ["CBFError", "CBFHeader", "CBFImage", "ELEMENT_TYPES", "from_cbf_bytes", "iter_many",
+           "read_cbf", "read_many", "to_cbf_bytes", "write_cbf", "open_series"]
+
+
+def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
+    """A lazy dask array (frames, rows, columns) of a run of CBF files; needs dask.
+
+    ``paths_or_pattern`` is a list of paths or a glob pattern (sorted). Each
+    chunk holds ``frames_per_chunk`` whole frames, read by read_cbf in the
+    worker that computes it.
+    """
+    from .series import open_series as open_with_dask
+    return open_with_dask(paths_or_pattern, verify, frames_per_chunk)

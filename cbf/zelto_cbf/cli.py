@@ -1,0 +1,231 @@
+"""The zelto-cbf command: info, verify, preview and convert CBF files.
+
+    zelto-cbf info FILE...              what each file holds
+    zelto-cbf verify FILE...            MD5 and a full decode; status 1 if any fails
+    zelto-cbf preview FILE... -o OUT.png   one frame, or a contact sheet of several
+    zelto-cbf convert FILE... -o OUT    CBF <-> .npy; many CBF -> one HDF5 stack
+    zelto-cbf stack --max OUT.png [--mean OUT.png] FILE...   with dask
+
+-j N reads N files at a time; batches show their progress on a terminal.
+"""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+import os
+import sys
+
+from . import series
+from .convert import HDF5_SUFFIXES, cbf_to_hdf5, cbf_to_npy, npy_to_cbf
+from .errors import CBFError
+from .many import thread_map
+from .preview import preview_levels, sheet_of_tiles, tile_side
+from .png import write_png
+from .progress import Progress
+from .reader import read_cbf
+from .statistics import frame_statistics
+
+PROGRAM = "zelto-cbf"
+# What a command reports as a failure of one file rather than a crash.
+FILE_FAULTS = (CBFError, IOError, OSError, ImportError)
+
+
+def main(argv=None):
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if not getattr(args, "command", None):
+        parser.print_help(sys.stderr)
+        return 2
+    try:
+        return args.command(args)
+    except FILE_FAULTS + (ValueError,) as e:
+        print("%s: %s" % (PROGRAM, e), file=sys.stderr)
+        return 1
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0])
+    commands = parser.add_subparsers(title="commands")
+
+    def command(name, function, help_text, many=True):
+        sub = commands.add_parser(name, help=help_text, description=help_text)
+        sub.set_defaults(command=function)
+        sub.add_argument("files", nargs="+", metavar="FILE")
+        if many:
+            sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
+                             help="files read at a time (default: 1)")
+        return sub
+
+    info = command("info", run_info, "name, size, element type, counts and header of each file")
+    info.add_argument("--no-verify", dest="verify", action="store_false",
+                      help="skip the MD5 check")
+    command("verify", run_verify, "check each file's MD5 and decode it whole")
+    preview = command("preview", run_preview,
+                      "a grey PNG of a frame, or a contact sheet of several")
+    preview.add_argument("-o", "--output", required=True, metavar="OUT.png")
+    preview.add_argument("--size", type=positive, default=1024, metavar="PIXELS",
+                         help="longest side of the PNG (default: %(default)s)")
+    convert = command("convert", run_convert,
+                      "CBF to .npy, .npy to CBF, or many CBF files to one HDF5 stack")
+    convert.add_argument("-o", "--output", required=True, metavar="OUT",
+                         help="a .npy or .cbf file for one FILE, a .h5 file for a "
+                              "stack of every FILE, or else a folder for one output "
+                              "per FILE")
+    _add_stack(commands, command)
+    return parser
+
+
+def _add_stack(commands, command):
+    """The stack command, where dask imports."""
+    if not series.dask_available():
+        return
+    stack = command("stack", series.run_stack,
+                    "per-pixel maximum and mean of a run of frames, as PNGs, with dask")
+    stack.add_argument("--max", dest="max_png", metavar="OUT.png")
+    stack.add_argument("--mean", dest="mean_png", metavar="OUT.png")
+    stack.add_argument("--scheduler", metavar="ADDRESS",
+                       help="a dask scheduler to run on (default: N local worker "
+                            "processes, from -j)")
+
+
+def positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError("need a positive whole number, got %r" % text)
+    return value
+
+
+def in_threads(function, files, jobs, label):
+    """function(file) for each file on ``jobs`` threads, with progress; in order."""
+    with Progress(len(files), label) as progress:
+        return thread_map(function, files, jobs, progress.update)
+
+
+# ---------------------------------------------------------------- info
+
+def run_info(args):
+    reports = in_threads(lambda path: describe(path, args.verify), args.files, args.jobs,
+                         "info")
+    print("\n".join(reports))
+    return 0
+
+
+def describe(path, verify=True):
+    """The info command's text for one file."""
+    image = read_cbf(path, verify)
+    lines = [path, "  name: %s" % image.name]
+    for index, (section, frame) in enumerate(zip(image.sections, image.frames)):
+        if len(image.sections) > 1:
+            lines.append("  binary section %d of %d:" % (index + 1, len(image.sections)))
+        raw = section.count * section.element_type.bits // 8
+        lines.append("  dimensions: %d x %d (columns x rows), %s"
+                     % (section.width, section.height, section.element_type.name))
+        lines.append("  sizes: %d pixels, %d raw bytes, %d stream bytes (ratio %.2f), "
+                     "file %d bytes" % (section.count, raw, section.stream_size,
+                                        raw / max(1, section.stream_size),
+                                        os.path.getsize(path)))
+        stats = frame_statistics(frame)
+        mean = "none" if stats.mean is None else "%.4g" % stats.mean
+        lines.append("  counts: min %s, max %s, mean %s of the unmasked; %d masked "
+                     "(negative)" % (stats.low, stats.high, mean, stats.masked))
+    if image.header:
+        lines.append("  header:")
+        for key, value in image.header.items():
+            unit = image.header.units.get(key)
+            lines.append("    %s: %s%s" % (key, _shown(value), " " + unit if unit else ""))
+    return "\n".join(lines)
+
+
+def _shown(value):
+    if isinstance(value, tuple):
+        return "(%s)" % ", ".join("%g" % v for v in value)
+    return "%s" % (value,)
+
+
+# ---------------------------------------------------------------- verify
+
+def run_verify(args):
+    results = in_threads(verify_one, args.files, args.jobs, "verify")
+    for ok, line in results:
+        print(line)
+    failed = sum(1 for ok, _ in results if not ok)
+    if len(results) > 1:
+        print("%d of %d files verified%s" % (len(results) - failed, len(results),
+                                             ", %d failed" % failed if failed else ""))
+    return 1 if failed else 0
+
+
+def verify_one(path):
+    """(ok, line) for one file: its MD5 and a full decode of every section."""
+    try:
+        image = read_cbf(path, verify=True)
+    except FILE_FAULTS as e:
+        return False, "FAIL  %s: %s" % (path, _without_path(path, e))
+    checked = all("content-md5" in section.mime for section in image.sections)
+    return True, "OK    %s: %d x %d %s, %s" % (
+        path, image.width, image.height, image.element_type,
+        "MD5 matches" if checked else "no MD5 stated, decoded whole")
+
+
+def _without_path(path, error):
+    text = str(error)
+    prefix = "%s: " % path
+    return text[len(prefix):] if text.startswith(prefix) else text
+
+
+# ---------------------------------------------------------------- preview
+
+def run_preview(args):
+    side = tile_side(len(args.files), args.size) if len(args.files) > 1 else args.size
+
+    def tile(path):
+        image = read_cbf(path)
+        return preview_levels(image.frame, image.width, image.height, side)
+
+    tiles = in_threads(tile, args.files, args.jobs, "preview")
+    width, height, rows = tiles[0] if len(tiles) == 1 else sheet_of_tiles(tiles)
+    write_png(args.output, width, height, rows)
+    print("%s: %d x %d, %d frame%s" % (args.output, width, height, len(tiles),
+                                       "s" if len(tiles) > 1 else ""))
+    return 0
+
+
+# ---------------------------------------------------------------- convert
+
+def run_convert(args):
+    output = args.output
+    if output.lower().endswith(HDF5_SUFFIXES):
+        with Progress(len(args.files), "convert") as progress:
+            cbf_to_hdf5(args.files, output, workers=args.jobs, on_done=progress.update)
+        print("%s: %d frames" % (output, len(args.files)))
+        return 0
+    if len(args.files) == 1 and output.lower().endswith((".npy", ".cbf")):
+        targets = [output]
+    else:
+        if not os.path.isdir(output):
+            os.makedirs(output)
+        targets = [os.path.join(output, _converted_name(path)) for path in args.files]
+    in_threads(lambda pair: convert_one(*pair), list(zip(args.files, targets)), args.jobs,
+               "convert")
+    for source, target in zip(args.files, targets):
+        print("%s -> %s" % (source, target))
+    return 0
+
+
+def _converted_name(path):
+    stem, suffix = os.path.splitext(os.path.basename(path))
+    return stem + (".cbf" if suffix.lower() == ".npy" else ".npy")
+
+
+def convert_one(source, target):
+    if source.lower().endswith(".npy"):
+        if target.lower().endswith(".npy"):
+            raise ValueError("%s -> %s: one of them must be a CBF file" % (source, target))
+        npy_to_cbf(source, target)
+    elif target.lower().endswith(".npy"):
+        cbf_to_npy(source, target)
+    else:
+        raise ValueError("%s -> %s: convert writes .npy from CBF, CBF from .npy, or an "
+                         "HDF5 stack (.h5)" % (source, target))

@@ -1,0 +1,154 @@
+"""Detector header lines ('# Key value unit') as a dict of numbers, pairs and text.
+
+    # Exposure_time 0.0964000 s          -> 0.0964, unit 's'
+    # Count_cutoff 388705 counts         -> 388705, unit 'counts'
+    # Pixel_size 172e-6 m x 172e-6 m     -> (0.000172, 0.000172), unit 'm'
+    # Beam_xy (730.00, 865.00) pixels    -> (730.0, 865.0), unit 'pixels'
+    # Detector: any other text           -> 'any other text'
+
+Keys lose a trailing ':' or '='. A value written back unchanged is written
+as its line was read, so a file read and written again keeps its header.
+"""
+from __future__ import absolute_import, division, print_function
+
+import collections
+import math
+import numbers
+import re
+
+from .compat import string_types
+
+_NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
+# A unit is one word that does not start like a number.
+_UNIT = r"[^\s\d.+\-(][^\s]*"
+_ONE = re.compile(r"^(%s)(?:\s+(%s))?$" % (_NUMBER, _UNIT))
+_PAIR_PARENTHESISED = re.compile(r"^\(\s*(%s)\s*,\s*(%s)\s*\)(?:\s+(%s))?$"
+                                 % (_NUMBER, _NUMBER, _UNIT))
+_PAIR_TIMES = re.compile(r"^(%s)\s+(%s)\s+x\s+(%s)\s+(%s)$" % (_NUMBER, _UNIT, _NUMBER, _UNIT))
+_INTEGER = re.compile(r"^[-+]?\d+$")
+
+
+class CBFHeader(collections.OrderedDict):
+    """The header's values by key, in file order.
+
+    ``units`` maps a key to its unit, for the keys that have one; ``lines``
+    holds every header line as read (without the '# '); ``raw`` maps a key
+    to the (text before the value, value text) of the line it was read from.
+    """
+
+    def __init__(self, items=(), units=None):
+        collections.OrderedDict.__init__(self, items)
+        self.units = dict(units or {})
+        self.lines = []
+        self.raw = {}
+
+
+def parse_value(text):
+    """(value, unit) of a header value's text; unit None when it has none."""
+    text = text.strip()
+    match = _ONE.match(text)
+    if match:
+        return _number(match.group(1)), match.group(2)
+    match = _PAIR_PARENTHESISED.match(text)
+    if match:
+        return (float(match.group(1)), float(match.group(2))), match.group(3)
+    match = _PAIR_TIMES.match(text)
+    if match and match.group(2) == match.group(4):
+        return (float(match.group(1)), float(match.group(3))), match.group(2)
+    return text, None
+
+
+def _number(text):
+    return int(text) if _INTEGER.match(text) else float(text)
+
+
+def parse_header(text):
+    """The CBFHeader of the '# ...' lines in ``text`` (a file's text part)."""
+    header = CBFHeader()
+    for line in text.splitlines():
+        line = line.strip()
+        if not line.startswith("#") or line.startswith("###"):
+            continue
+        content = line[1:].strip()
+        if not content:
+            continue
+        header.lines.append(content)
+        words = content.split(None, 1)
+        written_key, rest = words[0], words[1] if len(words) > 1 else ""
+        # '# Key = value' and '# Key: value' as well as '# Key= value'.
+        if rest[:1] in ("=", ":") and (len(rest) == 1 or rest[1].isspace()):
+            rest = rest[1:].strip()
+        key = written_key.rstrip(":=") or written_key
+        # Everything before the value, as written, for writing it back.
+        prefix = content[:len(content) - len(rest)].rstrip() if rest else content
+        value, unit = parse_value(rest)
+        header[key] = value
+        if unit is not None:
+            header.units[key] = unit
+        else:
+            header.units.pop(key, None)
+        header.raw[key] = (prefix, rest)
+    return header
+
+
+def header_lines(header):
+    """The '# key value' lines for a header given as a dict or (key, value) pairs.
+
+    Values may be text (written as it is), numbers or pairs of numbers, with
+    the units of a CBFHeader; a value unchanged since it was read is written
+    as it was read.
+    """
+    items = header.items() if hasattr(header, "items") else header
+    units = getattr(header, "units", {})
+    raw = getattr(header, "raw", {})
+    lines = []
+    for key, value in items:
+        key = str(key)
+        unit = units.get(key)
+        prefix, text = raw.get(key, (None, None))
+        if prefix is None:
+            _check_key(key)
+            prefix = key
+        if text is None or parse_value(text) != (value, unit):
+            text = format_value(key, value, unit, times_form=bool(
+                text is not None and _PAIR_TIMES.match(text)))
+        lines.append(("# %s %s" % (prefix, text)).rstrip())
+    return lines
+
+
+def format_value(key, value, unit=None, times_form=False):
+    """The text a value is written as; it parses back to (value, unit)."""
+    if isinstance(value, string_types):
+        text = value.strip()
+        if "\r" in text or "\n" in text:
+            raise ValueError("header value for %r holds a line break" % key)
+        return text
+    if isinstance(value, tuple) and len(value) == 2:
+        first, second = _format_number(key, value[0]), _format_number(key, value[1])
+        if times_form and unit:
+            return "%s %s x %s %s" % (first, unit, second, unit)
+        text = "(%s, %s)" % (first, second)
+    elif isinstance(value, numbers.Real) and not isinstance(value, bool):
+        text = _format_number(key, value)
+    else:
+        raise ValueError("header value for %r is %r: give text, a number or a "
+                         "pair of numbers" % (key, value))
+    return text + (" " + unit if unit else "")
+
+
+def _format_number(key, value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise ValueError("header value for %r holds %r, not a number" % (key, value))
+    if isinstance(value, numbers.Integral):
+        return "%d" % value
+    value = float(value)
+    if math.isnan(value) or math.isinf(value):
+        raise ValueError("header value for %r is %r, which a header cannot hold"
+                         % (key, value))
+    # repr is the shortest text that reads back as the same float.
+    return repr(value)
+
+
+def _check_key(key):
+    if not key or len(key.split()) != 1 or key != key.strip():
+        raise ValueError("header key must be one word without spaces, got %r" % key)

@@ -1,0 +1,130 @@
+"""Reading many files on a pool of threads: read_many, and the pool under it.
+
+Decoding and hashing let go of the interpreter lock, so threads in one
+process scale with the cores.
+"""
+from __future__ import absolute_import, division, print_function
+
+import multiprocessing
+import sys
+import threading
+
+from .reader import read_cbf
+
+
+def default_workers(items):
+    return max(1, min(len(items), multiprocessing.cpu_count()))
+
+
+def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None):
+    """read_cbf of every path on ``workers`` threads; the CBFImages in order.
+
+    The first file that fails stops the rest, and its error is raised.
+    ``on_done`` is called once per file read, from the thread that read it.
+    """
+    return thread_map(lambda path: read_cbf(path, verify, use_numpy), list(paths),
+                      workers, on_done)
+
+
+def iter_many(paths, workers=None, verify=True, use_numpy=None):
+    """Yields read_cbf of every path, in order, read ahead on ``workers`` threads.
+
+    At most 2 x ``workers`` frames are read ahead of the one handed out, so
+    a caller that drops each frame when done reads a run of any length in
+    bounded memory (and the allocator hands the same memory round again,
+    where read_many must fault in fresh pages for every frame it keeps).
+    The first file that fails is raised in its turn; closing the generator
+    early stops the threads.
+    """
+    paths = list(paths)
+    workers = default_workers(paths) if workers is None else max(1, int(workers))
+    window = 2 * workers
+    state = {"started": 0, "handed": 0, "stop": False}
+    results = {}
+    condition = threading.Condition()
+
+    def work():
+        while True:
+            with condition:
+                while (not state["stop"] and state["started"] < len(paths) and
+                       state["started"] - state["handed"] >= window):
+                    condition.wait()
+                if state["stop"] or state["started"] >= len(paths):
+                    return
+                index = state["started"]
+                state["started"] += 1
+            try:
+                outcome = (True, read_cbf(paths[index], verify, use_numpy))
+            except BaseException:
+                outcome = (False, sys.exc_info()[1])
+            with condition:
+                results[index] = outcome
+                condition.notify_all()
+
+    threads = [threading.Thread(target=work) for _ in range(min(workers, len(paths)))]
+    for thread in threads:
+        thread.daemon = True
+        thread.start()
+    try:
+        for index in range(len(paths)):
+            with condition:
+                while index not in results:
+                    condition.wait()
+                ok, value = results.pop(index)
+                state["handed"] += 1
+                condition.notify_all()
+            if not ok:
+                raise value
+            yield value
+            del value
+    finally:
+        with condition:
+            state["stop"] = True
+            condition.notify_all()
+        for thread in threads:
+            thread.join()
+
+
+def thread_map(function, items, workers=None, on_done=None):
+    """[function(item) for item in items] on a pool of threads, in order.
+
+    Stops handing out items once one raises; raises the first item's error.
+    """
+    items = list(items)
+    workers = default_workers(items) if workers is None else max(1, int(workers))
+    results = [None] * len(items)
+    failures = []
+    lock = threading.Lock()
+    pending = iter(enumerate(items))
+
+    def work():
+        while True:
+            with lock:
+                if failures:
+                    return
+                try:
+                    index, item = next(pending)
+                except StopIteration:
+                    return
+            try:
+                results[index] = function(item)
+            except BaseException:
+                with lock:
+                    failures.append((index, sys.exc_info()[1]))
+                return
+            if on_done is not None:
+                with lock:
+                    on_done()
+
+    if workers == 1 or len(items) <= 1:
+        work()
+    else:
+        threads = [threading.Thread(target=work) for _ in range(min(workers, len(items)))]
+        for thread in threads:
+            thread.daemon = True
+            thread.start()
+        for thread in threads:
+            thread.join()
+    if failures:
+        raise min(failures, key=lambda failure: failure[0])[1]
+    return results

@@ -1,0 +1,173 @@
+"""A run of CBF files as one lazy dask array: open_series, and the stack command.
+
+Each chunk is one whole frame, read by read_cbf in whichever worker computes
+it, so no frame passes through the client: on a cluster the files need only
+be on a filesystem every worker sees.
+"""
+from __future__ import absolute_import, division, print_function
+
+import glob
+import os
+
+from .compat import string_types
+from .errors import CBFError
+from .reader import read_cbf, read_sections
+
+# dask.distributed starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which
+# makes glibc hand every freed block back at once and take it afresh (page
+# faults and all) for the next frame: a frame a task costs several times its
+# decode. Workers this library starts keep their freed memory instead.
+WORKER_MALLOC = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30), "MALLOC_MMAP_THRESHOLD_": str(1 << 27)}
+
+NEEDS_DASK = ("zelto_cbf.open_series needs dask (Debian: python3-dask, and "
+              "python3-distributed for a cluster), which does not import here")
+
+
+def dask_available():
+    try:
+        import dask.array  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def series_paths(paths_or_pattern):
+    """The files of a series: a glob pattern's matches, sorted, or the paths given."""
+    if isinstance(paths_or_pattern, string_types):
+        paths = sorted(glob.glob(paths_or_pattern))
+        if not paths:
+            raise CBFError("no file matches %r" % paths_or_pattern)
+        return paths
+    paths = [os.fspath(p) if hasattr(os, "fspath") else p for p in paths_or_pattern]
+    if not paths:
+        raise ValueError("a series needs at least one file")
+    return paths
+
+
+def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
+    """A lazy dask array (frames, rows, columns) of a run of CBF files.
+
+    The dtype and frame shape come from the first file's header; each file
+    is checked against them as it is read, and one that differs, or holds
+    more than one frame, is a CBFError naming it, raised on compute. Each
+    chunk is ``frames_per_chunk`` whole frames (the last may hold fewer):
+    more frames a chunk mean fewer tasks for dask to run and move.
+    """
+    try:
+        import dask.array
+        from dask.base import tokenize
+        from dask.highlevelgraph import HighLevelGraph
+    except ImportError:
+        raise ImportError(NEEDS_DASK)
+    paths = series_paths(paths_or_pattern)
+    if frames_per_chunk < 1:
+        raise ValueError("frames_per_chunk must be positive, got %r" % frames_per_chunk)
+    section = read_sections(paths[0])[0]
+    shape = (section.height, section.width)
+    dtype = section.element_type.dtype
+    name = "zelto-cbf-series-" + tokenize(paths, verify, frames_per_chunk)
+    groups = [paths[start:start + frames_per_chunk]
+              for start in range(0, len(paths), frames_per_chunk)]
+    tasks = dict(((name, index, 0, 0), (read_frames, group, shape, dtype, verify))
+                 for index, group in enumerate(groups))
+    graph = HighLevelGraph.from_collections(name, tasks, dependencies=())
+    chunks = (tuple(len(group) for group in groups), (shape[0],), (shape[1],))
+    return dask.array.Array(graph, name, chunks, dtype=dtype)
+
+
+def read_frames(paths, shape, dtype, verify=True):
+    """One chunk of a series: the frames at ``paths``, shaped (frames, rows, columns)."""
+    if len(paths) == 1:
+        return read_frame(paths[0], shape, dtype, verify)[None]
+    import numpy
+    chunk = numpy.empty((len(paths),) + shape, dtype)
+    for index, path in enumerate(paths):
+        chunk[index] = read_frame(path, shape, dtype, verify)
+    return chunk
+
+
+def read_frame(path, shape, dtype, verify=True):
+    """The frame at ``path``, once it matches the series' shape and dtype."""
+    image = read_cbf(path, verify, use_numpy=True)
+    if len(image.frames) != 1:
+        raise CBFError("%s holds %d binary sections; a series takes one frame a file"
+                       % (path, len(image.frames)))
+    frame = image.frame
+    if frame.shape != shape or frame.dtype.str != dtype:
+        raise CBFError("%s: %d x %d %s, but the series is %d x %d %s, as its first "
+                       "file says" % (path, image.width, image.height,
+                                      image.element_type, shape[1], shape[0],
+                                      _element_type_name(dtype)))
+    return frame
+
+
+def _element_type_name(dtype):
+    from .element_types import ELEMENT_TYPES
+    return [t.name for t in ELEMENT_TYPES if t.dtype == dtype][0]
+
+
+def run_stack(args):
+    """The stack command: per-pixel maximum and mean of a run, as PNGs."""
+    import dask
+    from .png import write_png
+    from .preview import preview_levels
+    if not (args.max_png or args.mean_png):
+        raise ValueError("stack: give --max OUT.png, --mean OUT.png or both")
+    series = open_series(args.files)
+    wanted = [(path, reduce) for path, reduce in
+              [(args.max_png, series.max), (args.mean_png, series.mean)] if path]
+    with scheduler(args.scheduler, args.jobs):
+        results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
+    for (path, _), frame in zip(wanted, results):
+        write_png(path, *preview_levels(frame, frame.shape[1], frame.shape[0]))
+        print("%s: %d frames, %d x %d" % (path, series.shape[0], series.shape[2],
+                                          series.shape[1]))
+    return 0
+
+
+def local_cluster(workers):
+    """A dask.distributed LocalCluster of ``workers`` processes of one thread."""
+    import dask
+    from dask.distributed import LocalCluster
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": WORKER_MALLOC}):
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                            dashboard_address=None)
+
+
+class scheduler(object):
+    """A dask.distributed client for the command's computation, closed after it.
+
+    With an address, the scheduler there; else ``workers`` local worker
+    processes of one thread each. Without dask.distributed, dask's own
+    threads.
+    """
+
+    def __init__(self, address, workers):
+        self.address, self.workers = address, workers
+        self.client = self.cluster = self.config = None
+
+    def __enter__(self):
+        import dask
+        try:
+            from dask.distributed import Client
+        except ImportError:
+            if self.address:
+                raise ImportError("--scheduler needs dask.distributed (Debian: "
+                                  "python3-distributed), which does not import here")
+            self.config = dask.config.set(scheduler="threads", num_workers=self.workers)
+            self.config.__enter__()
+            return self
+        if self.address:
+            self.client = Client(self.address)
+        else:
+            self.cluster = local_cluster(self.workers)
+            self.client = Client(self.cluster)
+        return self
+
+    def __exit__(self, *exc_info):
+        if self.config is not None:
+            self.config.__exit__(*exc_info)
+        if self.client is not None:
+            self.client.close()
+        if self.cluster is not None:
+            self.cluster.close()

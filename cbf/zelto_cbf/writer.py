@@ -1,0 +1,167 @@
+"""Writing frames as CBF files: to_cbf_bytes, and write_cbf, which is atomic."""
+from __future__ import absolute_import, division, print_function
+
+import array
+import os
+import random
+import sys
+
+import zelto
+
+from .compat import numpy
+from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
+                            element_type_of_typecode)
+from .header import header_lines
+from .reader import md5_base64
+from .sections import BOUNDARY, BYTE_ORDER, CONVERSION, MARKER, MAX_ELEMENTS
+
+CRLF = b"\r\n"
+DEFAULT_PADDING = 4095
+
+
+def write_cbf(path, frame, width=None, height=None, header=(), name="image",
+              padding=DEFAULT_PADDING):
+    """Writes ``frame`` as a CBF file at ``path``; returns the file's size.
+
+    The file is written beside ``path`` and renamed onto it, so ``path``
+    holds either what it held before or the whole new file.
+    """
+    data = to_cbf_bytes(frame, width, height, header, name, padding)
+    write_atomically(path, data)
+    return len(data)
+
+
+def write_atomically(path, data):
+    folder, base = os.path.split(os.path.abspath(path))
+    while True:
+        temporary = os.path.join(folder, ".%s.%d.%08x.tmp" % (
+            base, os.getpid(), random.getrandbits(32)))
+        try:
+            # The mode goes through the umask, as open() would have it.
+            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            break
+        except OSError as e:
+            if not os.path.exists(temporary):
+                raise e
+    try:
+        with os.fdopen(descriptor, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.rename(temporary, path)
+    except BaseException:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
+                 padding=DEFAULT_PADDING):
+    """Returns the bytes of a CBF file holding ``frame``.
+
+    ``frame`` is a 2-D numpy array of a signed or unsigned 8-, 16- or 32-bit
+    integer type (wider integers are written as signed 32-bit when they fit),
+    a flat array.array of such integers, or a bytes-like object of
+    little-endian int32; the last two need ``width`` and ``height``.
+    ``header`` is a dict (a CBFHeader keeps its units and layout) or (key,
+    value) pairs; ``padding`` zero bytes follow the stream.
+    """
+    numbers, width, height, element_type = _frame_numbers(frame, width, height)
+    if padding < 0:
+        raise ValueError("padding must not be negative, got %d" % padding)
+    _check_word("name", name)
+    count = width * height
+    stream = zelto.encode_cbf(count, numbers)
+
+    lines = ["###CBF: VERSION 1.5", "data_" + name, "",
+             "_array_data.header_contents", ";"]
+    lines += header_lines(header)
+    lines += [";", "", "_array_data.data", ";", BOUNDARY.decode("ascii"),
+              "Content-Type: application/octet-stream;",
+              '     conversions="%s"' % CONVERSION,
+              "Content-Transfer-Encoding: BINARY",
+              "X-Binary-Size: %d" % len(stream),
+              "X-Binary-ID: 1",
+              'X-Binary-Element-Type: "%s"' % element_type.name,
+              "X-Binary-Element-Byte-Order: %s" % BYTE_ORDER,
+              "Content-MD5: %s" % md5_base64(stream),
+              "X-Binary-Number-of-Elements: %d" % count,
+              "X-Binary-Size-Fastest-Dimension: %d" % width,
+              "X-Binary-Size-Second-Dimension: %d" % height,
+              "X-Binary-Size-Padding: %d" % padding,
+              ""]
+    text = "".join(line + "\r\n" for line in lines).encode("ascii")
+    tail = CRLF + BOUNDARY + b"--" + CRLF + b";" + CRLF
+    return b"".join([text, MARKER, stream, b"\0" * padding, tail])
+
+
+def _frame_numbers(frame, width, height):
+    """(little-endian int32 buffer, width, height, element type) of any accepted frame."""
+    if numpy is not None and isinstance(frame, numpy.ndarray):
+        return _numpy_numbers(frame, width, height)
+    if width is None or height is None:
+        raise ValueError("a flat frame needs width and height")
+    _check_dimensions(width, height)
+    if isinstance(frame, array.array):
+        element_type = element_type_of_typecode(frame.typecode)
+        if element_type is None:
+            raise ValueError("array.array frame must hold 8-, 16- or 32-bit integers, "
+                             "got typecode %r" % frame.typecode)
+        if len(frame) != width * height:
+            raise ValueError("frame holds %d values, not %d x %d = %d"
+                             % (len(frame), width, height, width * height))
+        if element_type.bits != 32:
+            frame = array.array(INT32_TYPECODE, frame)
+        if sys.byteorder == "big":
+            frame = array.array(frame.typecode, frame)
+            frame.byteswap()
+        return frame, width, height, element_type
+    view = memoryview(frame)
+    nbytes = view.itemsize
+    for extent in view.shape:
+        nbytes *= extent
+    if nbytes != 4 * width * height:
+        raise ValueError("frame holds %d bytes, not 4 x %d x %d = %d"
+                         % (nbytes, width, height, 4 * width * height))
+    return frame, width, height, SIGNED_32
+
+
+def _numpy_numbers(frame, width, height):
+    if frame.ndim != 2:
+        raise ValueError("a numpy frame must have 2 dimensions, got shape %r"
+                         % (frame.shape,))
+    rows, columns = frame.shape
+    if (width is not None and width != columns) or (height is not None and height != rows):
+        raise ValueError("width x height %r x %r disagree with the frame's %d x %d"
+                         % (width, height, columns, rows))
+    _check_dimensions(columns, rows)
+    if frame.dtype.kind not in "iu":
+        raise ValueError("frame dtype %s is not an integer type" % frame.dtype)
+    element_type = element_type_of_dtype(frame.dtype)
+    if element_type is None:
+        element_type = SIGNED_32
+        if frame.size:
+            low, high = int(frame.min()), int(frame.max())
+            if low < SIGNED_32.low or high > SIGNED_32.high:
+                raise ValueError("frame values %d..%d do not fit in int32" % (low, high))
+    if element_type.bits == 32:
+        # Unsigned values wrap to the same bits, which the stream keeps.
+        numbers = numpy.ascontiguousarray(frame, dtype=element_type.dtype)
+    else:
+        numbers = numpy.ascontiguousarray(frame, dtype="<i4")
+    return numbers, columns, rows, element_type
+
+
+def _check_dimensions(width, height):
+    if width < 1 or height < 1:
+        raise ValueError("width and height must be positive, got %d x %d"
+                         % (width, height))
+    if width * height > MAX_ELEMENTS:
+        raise ValueError("%d x %d pixels are more than %d" % (width, height, MAX_ELEMENTS))
+
+
+def _check_word(what, word):
+    if not word or len(word.split()) != 1 or word != word.strip():
+        raise ValueError("%s must be one word without spaces, got %r" % (what, word))

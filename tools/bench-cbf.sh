@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The CBF library's benchmark: read_cbf against reading bytes and decoding,
+# and read_many on threads. Arguments go to cbf/bench/bench_cbf.py; run it
+# under taskset for the one-thread figures.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+python=${PYTHON:-/usr/bin/python3}
+build=${ZELTO_BUILD_DIR:-$root/build}/bench-module
+
+bash "$root/tools/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF \
+  -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHONS="$python" >/dev/null
+cmake --build "$build" >/dev/null
+PYTHONPATH="$(cut -f2 "$build/python/interpreters.tsv" | head -n 1)" \
+  exec "$python" "$root/cbf/bench/bench_cbf.py" "$@"

@@ -20,6 +20,11 @@ inline constexpr std::uint16_t marker16 = 0x8000;
 inline constexpr std::uint32_t largest_short = 127;
 inline constexpr std::uint32_t largest_medium = 32767;
 
+// Outputs at least this large are decoded with streaming stores, which
+// write whole lines without reading them first: such outputs leave a core's
+// caches anyway, and the reads would double the traffic to memory.
+inline constexpr std::ptrdiff_t streaming_output_size = 1 << 20;
+
 // The most records a kernel hands the scalar routines at once while long
 // records keep coming (full-range data): runs double up to this.
 inline constexpr std::size_t longest_scalar_run = 1024;

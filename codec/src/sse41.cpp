@@ -37,6 +37,7 @@ struct sse41_ops {
             _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(marker8)))));
     }
     // Sums of eight bytes fit in int16.
+    template <bool streaming>
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
     __m128i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m128i running) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -48,11 +49,20 @@ struct sse41_ops {
         const __m128i v2 = _mm_add_epi32(_mm_cvtepi16_epi32(hi), mid);
         const __m128i v3 = _mm_add_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(hi, 8)), mid);
         auto* values = reinterpret_cast<__m128i*>(out);
-        _mm_storeu_si128(values + 0, v0);
-        _mm_storeu_si128(values + 1, v1);
-        _mm_storeu_si128(values + 2, v2);
-        _mm_storeu_si128(values + 3, v3);
+        store<streaming>(values + 0, v0);
+        store<streaming>(values + 1, v1);
+        store<streaming>(values + 2, v2);
+        store<streaming>(values + 3, v3);
         return last_lane(v3);
+    }
+    // Streaming stores skip reading the lines they fill.
+    template <bool streaming>
+    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) void store(__m128i* p, __m128i v) {
+        if (streaming) {
+            _mm_stream_si128(p, v);
+        } else {
+            _mm_storeu_si128(p, v);
+        }
     }
 
     struct values_t {
@@ -87,7 +97,7 @@ struct sse41_ops {
         return _mm_movemask_epi8(all) == 0xFFFF;
     }
     // Saturating packs are exact: every lane is within int8.
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) void put_shorts(std::uint8_t* out, const diffs_t& d) {
+    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) void put_short_block(std::uint8_t* out, const diffs_t& d) {
         const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(d.v[0], d.v[1]),
                                               _mm_packs_epi32(d.v[2], d.v[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);

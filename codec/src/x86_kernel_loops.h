@@ -8,14 +8,16 @@
 //     running_t              the running value in every lane
 //     broadcast(u32) / first(running_t)
 //     markers(in)            bit i set where in[i] is 0x80, for i < step
-//     put_shorts(in, out, r) writes `step` values, the bytes at in added to
-//                            r in turn, and returns the last one in every lane
+//     put_shorts<streaming>(in, out, r)
+//                            writes `step` values, the bytes at in added to
+//                            r in turn, and returns the last one in every
+//                            lane; streaming, `out` is line-aligned
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in), broadcast_values(u32), last(values_t)
 //     differences(v, previous values_t)
 //     all_within(d, m)       whether every difference is within -m..m
-//     put_shorts(out, d)     the sixteen short records (16 bytes)
+//     put_short_block(out, d) the sixteen short records (16 bytes)
 //     quarter(d, i)          differences 4i..4i+3 as int32 lanes
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
@@ -35,9 +37,15 @@
 
 namespace zelto::detail {
 
-template <class ops>
+// With `streaming`, steps of short records that start at a line boundary
+// store past the caches, whole lines only: a line the memory gets in parts
+// costs a read of it after all. A step that starts elsewhere moves `out` up
+// to the next boundary.
+inline constexpr std::uintptr_t cache_line = 64;
+
+template <class ops, bool streaming>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-bool decode_wide(decode_cursor& c) {
+bool decode_steps(decode_cursor& c) {
     constexpr std::ptrdiff_t step = ops::step;
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
@@ -46,10 +54,29 @@ bool decode_wide(decode_cursor& c) {
     typename ops::running_t running = ops::broadcast(c.running);
 
     while (in_end - in >= step && out_end - out >= 4 * step) {
-        const auto markers = ops::markers(in);
+        const std::uint64_t markers = ops::markers(in);
+        if (streaming) {
+            const std::uintptr_t misaligned = reinterpret_cast<std::uintptr_t>(out) % cache_line;
+            if (misaligned == 0 && markers == 0) {
+                running = ops::template put_shorts<true>(in, out, running);
+                in += step;
+                out += 4 * step;
+                continue;
+            }
+            // `out` is 4-aligned: the values up to the line boundary, fewer
+            // than a step
+            const auto to_aligned = static_cast<unsigned>((cache_line - misaligned) / 4);
+            if (misaligned != 0 && (markers & ((std::uint64_t{1} << to_aligned) - 1)) == 0) {
+                ops::template put_shorts<false>(in, out, running);
+                in += to_aligned;
+                out += 4 * to_aligned;
+                running = ops::broadcast(load_le32(out - 4));
+                continue;
+            }
+        }
         // The whole step taken as short records: values from the first
         // marker on are wrong, and what follows overwrites them.
-        const typename ops::running_t last = ops::put_shorts(in, out, running);
+        const typename ops::running_t last = ops::template put_shorts<false>(in, out, running);
         if (markers == 0) {
             running = last;
             in += step;
@@ -60,15 +87,29 @@ bool decode_wide(decode_cursor& c) {
         c.in = in + shorts;
         c.out = out + 4 * shorts;
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
-        if (!decode_mixed_records(c)) return false;
+        const bool complete = decode_mixed_records(c);
         in = c.in;
         out = c.out;
         running = ops::broadcast(c.running);
+        if (!complete) break;
     }
+    // Streaming stores are weakly ordered: make them visible before
+    // whatever the caller does next, publishing the values included.
+    if (streaming) _mm_sfence();
     c.in = in;
     c.out = out;
     c.running = ops::first(running);
     return decode_scalar(c);
+}
+
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+bool decode_wide(decode_cursor& c) {
+    const bool four_aligned = reinterpret_cast<std::uintptr_t>(c.out) % 4 == 0;
+    if (four_aligned && c.out_end - c.out >= streaming_output_size) {
+        return decode_steps<ops, true>(c);
+    }
+    return decode_steps<ops, false>(c);
 }
 
 template <class ops>
@@ -88,7 +129,7 @@ bool encode_blocks(encode_cursor& c) {
         const typename ops::values_t values = ops::load(in);
         const typename ops::diffs_t d = ops::differences(values, previous);
         if (ops::all_within(d, largest_short)) {
-            ops::put_shorts(out, d);
+            ops::put_short_block(out, d);
             out += block;
         } else if (ops::all_within(d, largest_medium)) {
             out = put_short_or_medium_group(out, ops::quarter(d, 0));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's registry, whatever the build and the tests need
 # and this machine lacks. Does nothing when everything is there.
+#   install-deps.sh [bench]   bench: also what the benchmark scripts need
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,8 @@ packages=(
   python3-pytest python3-numpy python3-hypothesis python3-exceptiongroup python3-tomli
   mypy
 )
+# The codec benchmark's chart; no test needs it.
+[ "${1:-}" = bench ] && packages+=(python3-matplotlib)
 
 missing=()
 for p in "${packages[@]}"; do

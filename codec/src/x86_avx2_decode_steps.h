@@ -53,9 +53,24 @@ struct avx2_decode_steps {
     // Four groups of eight values, each prefix-summed on its own; the
     // groups' totals carry them onto the running value. Only the additions
     // of the carries lie on the chain from one step to the next.
-    template <bool streaming>
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
     __m256i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
+        return shorts_stored<false>(in, out, running);
+    }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+    __m256i put_shorts_streaming(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
+        return shorts_stored<true>(in, out, running);
+    }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) void stream_line(std::uint8_t* to, const std::uint8_t* from) {
+        const auto* source = reinterpret_cast<const __m256i*>(from);
+        auto* target = reinterpret_cast<__m256i*>(to);
+        _mm256_stream_si256(target, _mm256_load_si256(source));
+        _mm256_stream_si256(target + 1, _mm256_load_si256(source + 1));
+    }
+
+    template <bool streaming>
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+    __m256i shorts_stored(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
         const __m256i lo = sums_of_eights(in);
         const __m256i hi = sums_of_eights(in + 16);
         const __m256i w0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(lo));

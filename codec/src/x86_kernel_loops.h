@@ -8,10 +8,11 @@
 //     running_t              the running value in every lane
 //     broadcast(u32) / first(running_t)
 //     markers(in)            bit i set where in[i] is 0x80, for i < step
-//     put_shorts<streaming>(in, out, r)
-//                            writes `step` values, the bytes at in added to
-//                            r in turn, and returns the last one in every
-//                            lane; streaming, `out` is line-aligned
+//     put_shorts(in, out, r) writes `step` values, the bytes at in added to
+//                            r in turn, and returns the last one in every lane
+//     put_shorts_streaming   the same with streaming stores, `out` line-aligned
+//     stream_line(to, from)  copies 64 bytes to a line-aligned address with
+//                            streaming stores
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in), broadcast_values(u32), last(values_t)
@@ -28,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "byte_order.h"
 #include "kernels.h"
@@ -37,10 +39,8 @@
 
 namespace zelto::detail {
 
-// With `streaming`, steps of short records that start at a line boundary
-// store past the caches, whole lines only: a line the memory gets in parts
-// costs a read of it after all. A step that starts elsewhere moves `out` up
-// to the next boundary.
+// With `streaming`, the stores go past the caches, whole lines only: a
+// line the memory gets in parts costs a read of it after all.
 inline constexpr std::uintptr_t cache_line = 64;
 
 template <class ops, bool streaming>
@@ -52,31 +52,49 @@ bool decode_steps(decode_cursor& c) {
     std::uint8_t* out = c.out;
     std::uint8_t* const out_end = c.out_end;
     typename ops::running_t running = ops::broadcast(c.running);
+    unsigned marked_lines = 0;  // streaming: lines in a row with other records
 
     while (in_end - in >= step && out_end - out >= 4 * step) {
         const std::uint64_t markers = ops::markers(in);
         if (streaming) {
             const std::uintptr_t misaligned = reinterpret_cast<std::uintptr_t>(out) % cache_line;
             if (misaligned == 0 && markers == 0) {
-                running = ops::template put_shorts<true>(in, out, running);
+                running = ops::put_shorts_streaming(in, out, running);
                 in += step;
                 out += 4 * step;
+                marked_lines = 0;
                 continue;
             }
-            // `out` is 4-aligned: the values up to the line boundary, fewer
-            // than a step
-            const auto to_aligned = static_cast<unsigned>((cache_line - misaligned) / 4);
-            if (misaligned != 0 && (markers & ((std::uint64_t{1} << to_aligned) - 1)) == 0) {
-                ops::template put_shorts<false>(in, out, running);
-                in += to_aligned;
-                out += 4 * to_aligned;
-                running = ops::broadcast(load_le32(out - 4));
+            // Up to the next line boundary (`out` is 4-aligned), and lines
+            // that hold other records than short ones while they are few:
+            // by the scalar routine, which stores nothing past its values,
+            // into a buffer that a whole line is streamed from. Plain stores
+            // would read the line from memory first, and a line written
+            // first by plain and then by streaming stores is read and
+            // flushed as well. Where such lines follow one another, the
+            // mixed-record path below is faster.
+            if (misaligned != 0 || marked_lines < 2) {
+                alignas(cache_line) std::uint8_t line[cache_line];
+                const std::size_t room = misaligned != 0 ? cache_line - misaligned : cache_line;
+                decode_cursor part{in, in_end, line, line + room, ops::first(running)};
+                const bool complete = decode_scalar(part);
+                const auto bytes = static_cast<std::size_t>(part.out - line);
+                if (bytes == cache_line) {
+                    ops::stream_line(out, line);
+                } else {
+                    std::memcpy(out, line, bytes);
+                }
+                in = part.in;
+                out += bytes;
+                running = ops::broadcast(part.running);
+                if (!complete) break;
+                marked_lines += misaligned == 0 ? 1 : 0;
                 continue;
             }
         }
         // The whole step taken as short records: values from the first
         // marker on are wrong, and what follows overwrites them.
-        const typename ops::running_t last = ops::template put_shorts<false>(in, out, running);
+        const typename ops::running_t last = ops::put_shorts(in, out, running);
         if (markers == 0) {
             running = last;
             in += step;

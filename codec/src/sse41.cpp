@@ -7,6 +7,7 @@
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_SSE41
 #include "x86_kernel_loops.h"
+#include "x86_stores.h"
 
 namespace zelto::detail {
 namespace {
@@ -37,22 +38,9 @@ struct sse41_ops {
             _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(marker8)))));
     }
     // Sums of eight bytes fit in int16.
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
-    __m128i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m128i running) {
-        return shorts_stored<false>(in, out, running);
-    }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
-    __m128i put_shorts_streaming(const std::uint8_t* in, std::uint8_t* out, __m128i running) {
-        return shorts_stored<true>(in, out, running);
-    }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) void stream_line(std::uint8_t* to, const std::uint8_t* from) {
-        const auto* source = reinterpret_cast<const __m128i*>(from);
-        auto* target = reinterpret_cast<__m128i*>(to);
-        for (int i = 0; i < 4; ++i) _mm_stream_si128(target + i, _mm_load_si128(source + i));
-    }
     template <bool streaming>
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
-    __m128i shorts_stored(const std::uint8_t* in, std::uint8_t* out, __m128i running) {
+    __m128i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m128i running) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i lo = prefix_sum_epi16(_mm_cvtepi8_epi16(bytes));
         const __m128i hi = prefix_sum_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(bytes, 8)));
@@ -62,22 +50,12 @@ struct sse41_ops {
         const __m128i v2 = _mm_add_epi32(_mm_cvtepi16_epi32(hi), mid);
         const __m128i v3 = _mm_add_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(hi, 8)), mid);
         auto* values = reinterpret_cast<__m128i*>(out);
-        store<streaming>(values + 0, v0);
-        store<streaming>(values + 1, v1);
-        store<streaming>(values + 2, v2);
-        store<streaming>(values + 3, v3);
+        store_vector<streaming>(values + 0, v0);
+        store_vector<streaming>(values + 1, v1);
+        store_vector<streaming>(values + 2, v2);
+        store_vector<streaming>(values + 3, v3);
         return last_lane(v3);
     }
-    // Streaming stores skip reading the lines they fill.
-    template <bool streaming>
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) void store(__m128i* p, __m128i v) {
-        if (streaming) {
-            _mm_stream_si128(p, v);
-        } else {
-            _mm_storeu_si128(p, v);
-        }
-    }
-
     struct values_t {
         __m128i v[4];
     };

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "kernels.h"
+#include "x86_stores.h"
 
 namespace zelto::detail {
 
@@ -53,24 +54,9 @@ struct avx2_decode_steps {
     // Four groups of eight values, each prefix-summed on its own; the
     // groups' totals carry them onto the running value. Only the additions
     // of the carries lie on the chain from one step to the next.
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-    __m256i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
-        return shorts_stored<false>(in, out, running);
-    }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-    __m256i put_shorts_streaming(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
-        return shorts_stored<true>(in, out, running);
-    }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) void stream_line(std::uint8_t* to, const std::uint8_t* from) {
-        const auto* source = reinterpret_cast<const __m256i*>(from);
-        auto* target = reinterpret_cast<__m256i*>(to);
-        _mm256_stream_si256(target, _mm256_load_si256(source));
-        _mm256_stream_si256(target + 1, _mm256_load_si256(source + 1));
-    }
-
     template <bool streaming>
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-    __m256i shorts_stored(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
+    __m256i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
         const __m256i lo = sums_of_eights(in);
         const __m256i hi = sums_of_eights(in + 16);
         const __m256i w0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(lo));
@@ -81,22 +67,13 @@ struct avx2_decode_steps {
         const __m256i c2 = _mm256_add_epi32(c1, last_lane(w1));
         const __m256i c3 = _mm256_add_epi32(c2, last_lane(w2));
         auto* values = reinterpret_cast<__m256i*>(out);
-        store<streaming>(values + 0, _mm256_add_epi32(w0, running));
-        store<streaming>(values + 1, _mm256_add_epi32(w1, c1));
-        store<streaming>(values + 2, _mm256_add_epi32(w2, c2));
-        store<streaming>(values + 3, _mm256_add_epi32(w3, c3));
+        store_vector<streaming>(values + 0, _mm256_add_epi32(w0, running));
+        store_vector<streaming>(values + 1, _mm256_add_epi32(w1, c1));
+        store_vector<streaming>(values + 2, _mm256_add_epi32(w2, c2));
+        store_vector<streaming>(values + 3, _mm256_add_epi32(w3, c3));
         return _mm256_add_epi32(c3, last_lane(w3));
     }
 
-    // Streaming stores skip reading the lines they fill.
-    template <bool streaming>
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) void store(__m256i* p, __m256i v) {
-        if (streaming) {
-            _mm256_stream_si256(p, v);
-        } else {
-            _mm256_storeu_si256(p, v);
-        }
-    }
 };
 
 }  // namespace zelto::detail

@@ -8,11 +8,10 @@
 //     running_t              the running value in every lane
 //     broadcast(u32) / first(running_t)
 //     markers(in)            bit i set where in[i] is 0x80, for i < step
-//     put_shorts(in, out, r) writes `step` values, the bytes at in added to
-//                            r in turn, and returns the last one in every lane
-//     put_shorts_streaming   the same with streaming stores, `out` line-aligned
-//     stream_line(to, from)  copies 64 bytes to a line-aligned address with
-//                            streaming stores
+//     put_shorts<streaming>(in, out, r)
+//                            writes `step` values, the bytes at in added to
+//                            r in turn, and returns the last one in every
+//                            lane; streaming stores need `out` line-aligned
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in), broadcast_values(u32), last(values_t)
@@ -35,6 +34,7 @@
 #include "kernels.h"
 #include "x86_medium_groups.h"
 #include "x86_mixed_records.h"
+#include "x86_stores.h"
 #include "x86_target.h"
 
 namespace zelto::detail {
@@ -59,7 +59,7 @@ bool decode_steps(decode_cursor& c) {
         if (streaming) {
             const std::uintptr_t misaligned = reinterpret_cast<std::uintptr_t>(out) % cache_line;
             if (misaligned == 0 && markers == 0) {
-                running = ops::put_shorts_streaming(in, out, running);
+                running = ops::template put_shorts<true>(in, out, running);
                 in += step;
                 out += 4 * step;
                 marked_lines = 0;
@@ -80,7 +80,7 @@ bool decode_steps(decode_cursor& c) {
                 const bool complete = decode_scalar(part);
                 const auto bytes = static_cast<std::size_t>(part.out - line);
                 if (bytes == cache_line) {
-                    ops::stream_line(out, line);
+                    stream_line(out, line);
                 } else {
                     std::memcpy(out, line, bytes);
                 }
@@ -94,7 +94,7 @@ bool decode_steps(decode_cursor& c) {
         }
         // The whole step taken as short records: values from the first
         // marker on are wrong, and what follows overwrites them.
-        const typename ops::running_t last = ops::put_shorts(in, out, running);
+        const typename ops::running_t last = ops::template put_shorts<false>(in, out, running);
         if (markers == 0) {
             running = last;
             in += step;

@@ -1,8 +1,8 @@
 // Decoding thirty-two short records a step with 256-bit vectors: the steps
 // of the AVX2 kernel, which the AVX-512BW kernel decodes with too. The step
-// is bound by shuffles, and the cores that run AVX-512 at full clock (Zen 4)
-// split every 512-bit shuffle into two 256-bit ones, so wider vectors only
-// lengthen the chain from one step to the next.
+// is bound by the vector units, and Zen 4, a core that runs AVX-512 at full
+// clock, splits every 512-bit operation into two 256-bit halves: steps of
+// sixty-four values in 512-bit registers ran about a quarter slower there.
 #ifndef ZELTO_X86_AVX2_DECODE_STEPS_H
 #define ZELTO_X86_AVX2_DECODE_STEPS_H
 

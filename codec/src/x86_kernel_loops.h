@@ -39,10 +39,11 @@
 
 namespace zelto::detail {
 
-// With `streaming`, the stores go past the caches, whole lines only: a
-// line the memory gets in parts costs a read of it after all.
+// The line size of x86-64 cores.
 inline constexpr std::uintptr_t cache_line = 64;
 
+// With `streaming`, the stores go past the caches, whole lines only: a
+// line the memory gets in parts costs a read of it after all.
 template <class ops, bool streaming>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_steps(decode_cursor& c) {
@@ -120,6 +121,8 @@ bool decode_steps(decode_cursor& c) {
     return decode_scalar(c);
 }
 
+// Large outputs are streamed when their values can meet line boundaries,
+// that is when they are 4-aligned.
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_wide(decode_cursor& c) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's registry, whatever the build and the tests need
 # and this machine lacks. Does nothing when everything is there.
+#   install-deps.sh [bench]   bench: also what the benchmark scripts need
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,8 @@ packages=(
   # bars, HDF5 stacks, and frame series on dask.
   python3-tqdm python3-h5py python3-dask python3-distributed
 )
+# The codec benchmark's chart; no test needs it.
+[ "${1:-}" = bench ] && packages+=(python3-matplotlib)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,9 @@
 #   5. the release build with g++ (warnings as errors): C++ tests, a C++
 #      consumer by every route (installed package, static and shared,
 #      add_subdirectory, FetchContent, pkg-config), and the Python suites
-#      on every interpreter.
+#      on every interpreter,
+#   6. the Python suite once more for every other kernel this CPU has,
+#      forced with ZELTO_KERNEL, on the system's Python 3 and on 2.7.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZELTO_BUILD_DIR:-$root/build}
@@ -43,3 +45,33 @@ cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZELTO_WERROR=ON >/dev/null
 cmake --build "$build/release" -j "$jobs"
 ctest --test-dir "$build/release" --output-on-failure -j "$jobs"
+
+# The interpreters above ran the kernel the CPU gets by default. The
+# module's code differs between Python lines, not between kernels, so the
+# other kernels run on two interpreters only: the system's Python 3 (with
+# numpy, the fullest suite) and 2.7 (the oldest).
+leg "Python suite with each other kernel: system Python 3 and 2.7"
+list_kernels=$build/release/codec/tests/list_kernels
+default_kernel=$("$list_kernels" --selected)
+while IFS=$'\t' read -r python module_dir; do
+  case $("$python" -c 'import sys; print(sys.version_info[0])') in
+    3) [[ $python == /usr/bin/python3 ]] || continue ;;
+    2) ;;
+    *) continue ;;
+  esac
+  for kernel in $("$list_kernels"); do
+    [[ $kernel == "$default_kernel" ]] && continue
+    if [[ $(ZELTO_KERNEL=$kernel "$list_kernels" --selected) != "$kernel" ]]; then
+      echo "ZELTO_KERNEL=$kernel did not select it" >&2
+      exit 1
+    fi
+    echo "== $python, ZELTO_KERNEL=$kernel"
+    log=$build/release/python-$(basename "$module_dir")-$kernel.log
+    if ! ZELTO_KERNEL=$kernel PYTHONPATH=$module_dir PYTHONDONTWRITEBYTECODE=1 \
+        "$python" "$root/module/tests/run.py" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      exit 1
+    fi
+    tail -n 1 "$log"
+  done
+done <"$build/release/python/interpreters.tsv"

@@ -1,5 +1,5 @@
-"""Turns bench_codec's JSON output into the README's table: per input and
-kernel, the medians in values/s, and the ratios to memcpy of the decoded
+"""Turns bench_codec's JSON output into a table: per input and kernel, the
+medians in Gvalues/s, and the ratios to memcpy and memset of the decoded
 bytes and to the scalar kernel, all from the same run.
 
     bench_codec --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \\
@@ -29,13 +29,13 @@ def main():
         if parts[0] in ("compress", "decompress"):
             direction, data, where, kernel = parts
             rows.setdefault((data, where, direction), {})[kernel] = rate
-    print("| input | size | direction | kernel | Gvalues/s | x memcpy | x scalar |")
-    print("|---|---|---|---|---|---|---|")
+    print("| input | size | direction | kernel | Gvalues/s | x memcpy | x memset | x scalar |")
+    print("|---|---|---|---|---|---|---|---|")
     for (data, where, direction), kernels in rows.items():
-        memcpy = rates["memcpy/" + where]
+        memcpy, memset = rates["memcpy/" + where], rates["memset/" + where]
         for kernel, rate in kernels.items():
-            print("| %s | %s | %s | %s | %.2f | %.2f | %.2f |" % (
-                data, where, direction, kernel, rate / 1e9, rate / memcpy,
+            print("| %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f |" % (
+                data, where, direction, kernel, rate / 1e9, rate / memcpy, rate / memset,
                 rate / kernels["scalar"]))
     for where in ("cache", "memory"):
         print("\nmemcpy/%s %.2f Gvalues/s, memset/%s %.2f Gvalues/s" % (

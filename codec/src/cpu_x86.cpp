@@ -1,13 +1,15 @@
 // CPU feature detection from CPUID, with XGETBV to confirm that the
 // operating system saves the AVX and AVX-512 register state.
+#include "kernel_choice.h"
 #include "x86_target.h"
 
 #if ZELTO_X86
 #include <cpuid.h>
-
-#include <cstdint>
+#endif
 
 namespace zelto::detail {
+
+#if ZELTO_X86
 namespace {
 
 struct cpuid_regs {
@@ -22,51 +24,45 @@ cpuid_regs cpuid(unsigned leaf, unsigned subleaf) noexcept {
     return r;
 }
 
-std::uint64_t enabled_register_state() noexcept {
+std::uint64_t enabled_register_state(const cpuid_regs& leaf1) noexcept {
     constexpr unsigned osxsave = 1u << 27;
-    if (!(cpuid(1, 0).ecx & osxsave)) return 0;
+    if (!(leaf1.ecx & osxsave)) return 0;
     unsigned lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return (static_cast<std::uint64_t>(hi) << 32) | lo;
 }
 
-bool os_saves_ymm() noexcept {
-    constexpr std::uint64_t sse_and_avx = 0x6;
-    return (enabled_register_state() & sse_and_avx) == sse_and_avx;
-}
-
-bool os_saves_zmm() noexcept {
-    // SSE, AVX, the opmask registers and both halves of the ZMM registers.
-    constexpr std::uint64_t avx512_state = 0xE6;
-    return (enabled_register_state() & avx512_state) == avx512_state;
-}
+bool all_of(unsigned reg, unsigned bits) noexcept { return (reg & bits) == bits; }
 
 }  // namespace
 
-bool cpu_has_sse41() noexcept {
-    constexpr unsigned sse41 = 1u << 19;
-    return (cpuid(1, 0).ecx & sse41) != 0;
-}
+std::uint32_t read_cpu_features() noexcept {
+    const cpuid_regs leaf1 = cpuid(1, 0);
+    const cpuid_regs leaf7 = cpuid(7, 0);
+    const std::uint64_t saved = enabled_register_state(leaf1);
+    // SSE and AVX state; then also the opmask registers and both halves of
+    // the ZMM registers.
+    const bool os_saves_ymm = (saved & 0x6) == 0x6;
+    const bool os_saves_zmm = (saved & 0xE6) == 0xE6;
 
-bool cpu_has_avx2() noexcept {
+    std::uint32_t features = 0;
+    if (!all_of(leaf1.ecx, 1u << 19)) return features;
+    features |= feature_sse41;
     constexpr unsigned bmi1 = 1u << 3, avx2 = 1u << 5, bmi2 = 1u << 8;
-    const unsigned ebx = cpuid(7, 0).ebx;
-    return cpu_has_sse41() && (ebx & (avx2 | bmi1 | bmi2)) == (avx2 | bmi1 | bmi2) &&
-           os_saves_ymm();
+    if (!os_saves_ymm || !all_of(leaf7.ebx, avx2 | bmi1 | bmi2)) return features;
+    features |= feature_avx2;
+    constexpr unsigned avx512f = 1u << 16, avx512bw = 1u << 30, avx512vl = 1u << 31;
+    if (!os_saves_zmm || !all_of(leaf7.ebx, avx512f | avx512bw | avx512vl)) return features;
+    features |= feature_avx512bw;
+    constexpr unsigned avx512vbmi2 = 1u << 6;
+    if (all_of(leaf7.ecx, avx512vbmi2)) features |= feature_avx512vbmi2;
+    return features;
 }
 
-bool cpu_has_avx512bw() noexcept {
-    constexpr unsigned f = 1u << 16, bw = 1u << 30, vl = 1u << 31;
-    const unsigned ebx = cpuid(7, 0).ebx;
-    return cpu_has_avx2() && (ebx & (f | bw | vl)) == (f | bw | vl) &&
-           os_saves_zmm();
-}
+#else
 
-bool cpu_has_full_speed_512bit() noexcept {
-    constexpr unsigned vbmi2 = 1u << 6;
-    return cpu_has_avx512bw() && (cpuid(7, 0).ecx & vbmi2) != 0;
-}
-
-}  // namespace zelto::detail
+std::uint32_t read_cpu_features() noexcept { return 0; }
 
 #endif  // ZELTO_X86
+
+}  // namespace zelto::detail

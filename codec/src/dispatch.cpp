@@ -1,9 +1,11 @@
-// The public entry points: cursors in, results out, and the one choice of
-// kernel made at first use.
+// The public entry points: cursors in, results out, and the two globals,
+// the CPU's features and the kernel chosen, each set once at first use.
 #include "zelto/codec.h"
 
 #include <atomic>
+#include <cstdlib>
 
+#include "kernel_choice.h"
 #include "kernels.h"
 #include "x86_target.h"
 
@@ -17,23 +19,20 @@ struct kernel_entry {
     const char* name;
     bool (*decode)(decode_cursor&) noexcept;
     bool (*encode)(encode_cursor&) noexcept;
-    bool (*cpu_has)() noexcept;
 };
-
-bool always() noexcept { return true; }
 
 // In the order of the enum; a kernel this build lacks has null routines.
 constexpr kernel_entry kernels[kernel_count] = {
-    {"scalar", detail::decode_scalar, detail::encode_scalar, always},
+    {"scalar", detail::decode_scalar, detail::encode_scalar},
 #if ZELTO_X86
-    {"sse41", detail::decode_sse41, detail::encode_sse41, detail::cpu_has_sse41},
-    {"avx2", detail::decode_avx2, detail::encode_avx2, detail::cpu_has_avx2},
-    {"avx512bw", detail::decode_avx512bw, detail::encode_avx512bw,
-     detail::cpu_has_avx512bw},
+    {"sse41", detail::decode_sse41, detail::encode_sse41},
+    {"avx2", detail::decode_avx2, detail::encode_avx2},
+    {"avx512bw", detail::decode_avx512bw, detail::encode_avx512bw},
 #else
-    {"sse41", nullptr, nullptr, nullptr},
-    {"avx2", nullptr, nullptr, nullptr},
-    {"avx512bw", nullptr, nullptr, nullptr},
+    // read_cpu_features() reports none of their features here.
+    {"sse41", nullptr, nullptr},
+    {"avx2", nullptr, nullptr},
+    {"avx512bw", nullptr, nullptr},
 #endif
 };
 
@@ -46,26 +45,28 @@ const kernel_entry& entry_or_scalar(kernel k) noexcept {
                                : kernels[static_cast<int>(kernel::scalar)];
 }
 
-kernel choose_fastest() noexcept {
-#if ZELTO_X86
-    if (kernel_supported(kernel::avx512bw) && detail::cpu_has_full_speed_512bit()) {
-        return kernel::avx512bw;
-    }
-#endif
-    if (kernel_supported(kernel::avx2)) return kernel::avx2;
-    if (kernel_supported(kernel::sse41)) return kernel::sse41;
-    return kernel::scalar;
-}
-
-// The only mutable global: the kernel chosen at first use. Threads that race
-// on the first call all compute and store the same entry, so relaxed order
-// suffices, and no guard from the C++ runtime is needed.
+// The globals. CPUID is slow (it traps to the hypervisor in a virtual
+// machine), so the features are read once; threads that race on the first
+// call all compute and store the same values, so relaxed order suffices and
+// no guard from the C++ runtime is needed.
+constexpr std::uint32_t features_known = 1u << 31;
+std::atomic<std::uint32_t> cpu_features{0};
 std::atomic<const kernel_entry*> chosen_entry{nullptr};
+
+std::uint32_t features() noexcept {
+    std::uint32_t f = cpu_features.load(std::memory_order_relaxed);
+    if (f == 0) {
+        f = detail::read_cpu_features() | features_known;
+        cpu_features.store(f, std::memory_order_relaxed);
+    }
+    return f;
+}
 
 const kernel_entry& chosen() noexcept {
     const kernel_entry* e = chosen_entry.load(std::memory_order_relaxed);
     if (e == nullptr) {
-        e = &kernels[static_cast<int>(choose_fastest())];
+        const kernel k = detail::choose_kernel(features(), std::getenv("ZELTO_KERNEL"));
+        e = &kernels[static_cast<int>(k)];
         chosen_entry.store(e, std::memory_order_relaxed);
     }
     return *e;
@@ -104,9 +105,7 @@ const char* kernel_name(kernel k) noexcept {
 }
 
 bool kernel_supported(kernel k) noexcept {
-    if (!in_range(k)) return false;
-    const kernel_entry& e = kernels[static_cast<int>(k)];
-    return e.decode != nullptr && e.cpu_has();
+    return in_range(k) && detail::kernel_runs_on(k, features());
 }
 
 kernel selected_kernel() noexcept {

@@ -14,6 +14,21 @@ namespace zelto::detail {
 inline constexpr std::uint8_t marker8 = 0x80;
 inline constexpr std::uint16_t marker16 = 0x8000;
 
+// The differences each record form holds when written shortest: a short
+// record -127..127, a medium one -32767..32767. A difference d is within
+// -m..m exactly when d + m, wrapping, is at most 2m: one unsigned compare.
+inline constexpr std::uint32_t largest_short = 127;
+inline constexpr std::uint32_t largest_medium = 32767;
+
+// Outputs at least this large are decoded with streaming stores, which
+// write whole lines without reading them first: such outputs leave a core's
+// caches anyway, and the reads would double the traffic to memory.
+inline constexpr std::ptrdiff_t streaming_output_size = 1 << 20;
+
+// The most records a kernel hands the scalar routines at once while long
+// records keep coming (full-range data): runs double up to this.
+inline constexpr std::size_t longest_scalar_run = 1024;
+
 struct decode_cursor {
     const std::uint8_t* in;      // next record
     const std::uint8_t* in_end;  // one past the stream's last byte

@@ -11,13 +11,12 @@ namespace {
 // Writes the shortest record of `diff` at `out` and returns its length, or
 // returns 0, writing nothing, when it needs more than `room` bytes.
 std::size_t encode_record(std::uint8_t* out, std::size_t room, std::uint32_t diff) noexcept {
-    // diff + 127 < 255 is -127 <= diff <= 127 without a signed overflow.
-    if (diff + 127u < 255u) {
+    if (diff + largest_short <= 2 * largest_short) {
         if (room < 1) return 0;
         out[0] = static_cast<std::uint8_t>(diff);
         return 1;
     }
-    if (diff + 32767u < 65535u) {
+    if (diff + largest_medium <= 2 * largest_medium) {
         if (room < 3) return 0;
         out[0] = marker8;
         store_le16(out + 1, static_cast<std::uint16_t>(diff));
@@ -80,7 +79,6 @@ bool decode_scalar_marked(decode_cursor& c) noexcept {
     // Runs of any records, twice as long each time the next record still
     // opens with a marker: one record round a lone long one, and nearly
     // the plain loop's speed for full-range data.
-    constexpr std::size_t longest_run = 1024;
     std::size_t run = 1;
     do {
         const std::size_t left = static_cast<std::size_t>(c.out_end - c.out) / 4;
@@ -91,7 +89,7 @@ bool decode_scalar_marked(decode_cursor& c) noexcept {
         c.out = part.out;
         c.running = part.running;
         if (!complete) return false;
-        run = run < longest_run ? 2 * run : run;
+        run = run < longest_scalar_run ? 2 * run : run;
     } while (c.out != c.out_end && c.in != c.in_end && c.in[0] == marker8);
     return true;
 }

@@ -58,20 +58,11 @@ constexpr group_layouts medium_group_layouts = make_group_layouts();
 constexpr std::ptrdiff_t block_room = 80;
 constexpr std::ptrdiff_t values_after_block = 16;
 
-// The most values an encoder hands the scalar kernel at once while blocks
-// with long records follow one another (full-range data).
-constexpr std::size_t longest_scalar_run = 1024;
-
-// Lanes whose difference lies in -127..127, as all-ones lanes.
-ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i short_lanes(__m128i diffs) {
-    const __m128i biased = _mm_add_epi32(diffs, _mm_set1_epi32(127));
-    return _mm_cmpeq_epi32(_mm_min_epu32(biased, _mm_set1_epi32(254)), biased);
-}
-
-// Lanes whose difference lies in -32767..32767, as all-ones lanes.
-ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i medium_lanes(__m128i diffs) {
-    const __m128i biased = _mm_add_epi32(diffs, _mm_set1_epi32(32767));
-    return _mm_cmpeq_epi32(_mm_min_epu32(biased, _mm_set1_epi32(65534)), biased);
+// Lanes whose difference lies in -largest..largest, as all-ones lanes.
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_within(__m128i diffs, std::uint32_t largest) {
+    const __m128i biased = _mm_add_epi32(diffs, _mm_set1_epi32(static_cast<int>(largest)));
+    return _mm_cmpeq_epi32(_mm_min_epu32(biased, _mm_set1_epi32(static_cast<int>(2 * largest))),
+                           biased);
 }
 
 // Writes the records of four differences, each within -32767..32767, at out
@@ -79,7 +70,7 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i medium_lanes(__m128i diffs) {
 // records' length (at most 12), so out needs 16 bytes of room.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
 std::uint8_t* put_short_or_medium_group(std::uint8_t* out, __m128i diffs) {
-    const __m128i is_short = short_lanes(diffs);
+    const __m128i is_short = lanes_within(diffs, largest_short);
     // medium lane: 80, low byte, high byte (the fourth byte is never taken)
     const __m128i medium_words =
         _mm_or_si128(_mm_slli_epi32(diffs, 8), _mm_set1_epi32(marker8));
@@ -91,22 +82,6 @@ std::uint8_t* put_short_or_medium_group(std::uint8_t* out, __m128i diffs) {
         _mm_load_si128(reinterpret_cast<const __m128i*>(layout.gather));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, gather));
     return out + layout.length;
-}
-
-// What every encoder does with a block that holds a long record: the
-// scalar kernel takes it, and twice as many values each time long records
-// keep coming. `previous` is the value before the block; c.previous holds
-// the last value encoded. False when a record does not fit.
-inline bool encode_long_block(encode_cursor& c, const std::uint8_t*& in, std::uint8_t*& out,
-                              std::uint32_t previous, std::size_t& scalar_run) noexcept {
-    c.in = in;
-    c.out = out;
-    c.previous = previous;
-    if (!encode_scalar_values(c, scalar_run)) return false;
-    scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
-    in = c.in;
-    out = c.out;
-    return true;
 }
 
 }  // namespace zelto::detail

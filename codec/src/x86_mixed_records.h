@@ -68,7 +68,7 @@ constexpr window_layouts make_window_layouts() {
 // Internal linkage, like medium_group_layouts.
 constexpr window_layouts mixed_window_layouts = make_window_layouts();
 
-// Decodes records from a marker at `in` onwards, until sixteen short
+// Decodes records from a marker at c.in onwards, until sixteen short
 // records in a row show that the wide loop can take over again, or until the
 // margins (16 stream bytes readable, 8 values writable) run out. Long
 // records go through the scalar kernel, and so does every record while
@@ -78,14 +78,12 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
 bool decode_mixed_records(decode_cursor& c) {
     const __m128i marker = _mm_set1_epi8(static_cast<char>(marker8));
     const __m128i long_field = _mm_set1_epi16(static_cast<short>(marker16));
-    const std::uint8_t* in = c.in;
-    const std::uint8_t* const in_end = c.in_end;
-    std::uint8_t* out = c.out;
-    std::uint8_t* const out_end = c.out_end;
-    std::uint32_t running = c.running;
+    // A copy whose address is never taken stays in registers; stores
+    // through `out` could otherwise alias the cursor's fields.
+    decode_cursor at = c;
 
-    while (in_end - in >= 16 && out_end - out >= 32) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    while (at.in_end - at.in >= 16 && at.out_end - at.out >= 32) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.in));
         const unsigned window_markers =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, marker)));
         // Sixteen short records ahead: the wide loop is faster from here.
@@ -108,50 +106,27 @@ bool decode_mixed_records(decode_cursor& c) {
         __m128i hi = _mm_cvtepi16_epi32(_mm_srli_si128(diffs, 8));
         lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 4));
         lo = _mm_add_epi32(_mm_add_epi32(lo, _mm_slli_si128(lo, 8)),
-                           _mm_set1_epi32(static_cast<int>(running)));
+                           _mm_set1_epi32(static_cast<int>(at.running)));
         hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 4));
         hi = _mm_add_epi32(_mm_add_epi32(hi, _mm_slli_si128(hi, 8)), _mm_shuffle_epi32(lo, 0xFF));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at.out), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at.out + 16), hi);
 
-        out += 4 * records;
-        if (records != 0) running = load_le32(out - 4);
+        at.out += 4 * records;
+        if (records != 0) at.running = load_le32(at.out - 4);
         if (!longs) {
-            in += w.length;
+            at.in += w.length;
             continue;
         }
-        in += w.start[records];
         // scalar through the long record and any records that follow it
         // while each opens with a marker
-        c.in = in;
-        c.out = out;
-        c.running = running;
+        at.in += w.start[records];
+        c = at;
         if (!decode_scalar_marked(c)) return false;
-        in = c.in;
-        out = c.out;
-        running = c.running;
+        at = c;
     }
-    c.in = in;
-    c.out = out;
-    c.running = running;
+    c = at;
     return true;
-}
-
-// What every wide decoding loop does at a marker. Its step stored the
-// `shorts` short records before the marker (and more, which later stores
-// overwrite); this moves `in` and `out` past them and decodes the mixed
-// stretch that follows. `running` is the value before the step; c.running
-// holds the value after the stretch. False when the stream ends in a record.
-ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
-bool decode_from_marker(decode_cursor& c, const std::uint8_t*& in, std::uint8_t*& out,
-                        unsigned shorts, std::uint32_t running) {
-    c.in = in + shorts;
-    c.out = out + 4 * shorts;
-    c.running = shorts == 0 ? running : load_le32(c.out - 4);
-    const bool complete = decode_mixed_records(c);
-    in = c.in;
-    out = c.out;
-    return complete;
 }
 
 }  // namespace zelto::detail

@@ -19,21 +19,4 @@
 #define ZELTO_X86 0
 #endif
 
-namespace zelto::detail {
-
-// Whether this CPU and the operating system (which must save the wider
-// registers on a context switch) support each kernel.
-bool cpu_has_sse41() noexcept;
-bool cpu_has_avx2() noexcept;
-bool cpu_has_avx512bw() noexcept;
-
-// Whether 512-bit integer work keeps the core at full clock. The first
-// AVX-512 cores (Skylake-SP to Cascade Lake) lower their clock for it, and
-// there the AVX-512BW kernel measured 25-40 % slower than AVX2, scalar code
-// after it included. AVX512-VBMI2 arrived with the cores that do not (Ice
-// Lake, Zen 4), so it stands in for the property.
-bool cpu_has_full_speed_512bit() noexcept;
-
-}  // namespace zelto::detail
-
 #endif  // ZELTO_X86_TARGET_H

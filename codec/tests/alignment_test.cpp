@@ -40,6 +40,33 @@ TEST_P(Alignment, DecodeFromAndToAnyOffset) {
     }
 }
 
+// Outputs of a mebibyte and more are written with streaming stores from
+// each line boundary on, and with plain stores up to it and round markers:
+// any offset of the output, and a stream cut short, give what small outputs
+// give.
+TEST_P(Alignment, LargeOutputAtAnyOffsetWholeAndCut) {
+    static const stream_builder full = shortest_stream(mixed_difference_values(300000, 710));
+    const std::size_t n = full.values().size();
+    ASSERT_GE(4 * n, std::size_t{1} << 20);
+    for (const std::size_t out : {0u, 1u, 4u, 8u, 20u, 36u, 60u}) {
+        SCOPED_TRACE(::testing::Message() << "numbers at +" << out);
+        decoded d;
+        ASSERT_TRUE(decode(k(), n, full.stream(), d, {0, out}));
+        ASSERT_EQ(d.r.code, status::ok);
+        ASSERT_EQ(d.r.bytes, full.stream().size());
+        ASSERT_TRUE(same_elements(d.values, full.values()));
+
+        const std::size_t cut = full.stream().size() - 1001;
+        decoded part;
+        ASSERT_TRUE(decode(k(), n, full.stream().data(), cut, part, {0, out}));
+        const std::size_t complete = full.complete_records(cut);
+        ASSERT_EQ(part.r.code, status::truncated_stream);
+        ASSERT_EQ(part.r.values, complete);
+        ASSERT_EQ(part.r.bytes, full.end_of(complete));
+        ASSERT_TRUE(same_elements(part.values, first_elements(full.values(), complete)));
+    }
+}
+
 ZELTO_TEST_EVERY_KERNEL(Alignment);
 
 }  // namespace

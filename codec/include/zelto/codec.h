@@ -96,9 +96,10 @@ ZELTO_API result decompress_numbers(std::size_t count, const void* stream,
 
 // Kernels: implementations of the two routines for one instruction set.
 // All of them produce the same results for the same inputs. The routines
-// above run the one that is fastest on this CPU, chosen once at first use:
-// AVX-512BW where 512-bit work runs at full clock, else AVX2, else SSE4.1,
-// else scalar.
+// above run one chosen at first use: the one the environment variable
+// ZELTO_KERNEL names (read then, once), if this build has it and the CPU can
+// run it; otherwise the fastest for this CPU: AVX-512BW where 512-bit work
+// runs at full clock, else AVX2, else SSE4.1, else scalar.
 enum class kernel : int {
     scalar = 0,  // portable, every host
     sse41,
@@ -107,10 +108,12 @@ enum class kernel : int {
 };
 inline constexpr int kernel_count = 4;
 
-// A short lower-case name ("scalar", "sse41", "avx2", "avx512bw").
+// A short lower-case name ("scalar", "sse41", "avx2", "avx512bw"), the one
+// ZELTO_KERNEL takes.
 ZELTO_API const char* kernel_name(kernel k) noexcept;
 
-// Whether `k` is compiled into this build and the CPU can run it.
+// Whether `k` is compiled into this build and the CPU can run it. The CPU
+// is asked once, at the first call of any routine here.
 ZELTO_API bool kernel_supported(kernel k) noexcept;
 
 // The kernel that compress_numbers and decompress_numbers run.

@@ -1,0 +1,192 @@
+// The decoding and encoding loops every vector kernel runs, written once
+// over an `ops` type that holds one instruction set's steps. A kernel file
+// defines ZELTO_KERNEL_ISA (its target string) and then includes this, so
+// that the loops are compiled for that instruction set alone.
+//
+// What `ops` provides:
+//   decoding, `step` stream bytes taken as short records a step:
+//     running_t              the running value in every lane
+//     broadcast(u32) / first(running_t)
+//     markers(in)            bit i set where in[i] is 0x80, for i < step
+//     put_shorts<streaming>(in, out, r)
+//                            writes `step` values, the bytes at in added to
+//                            r in turn, and returns the last one in every
+//                            lane; streaming stores need `out` line-aligned
+//   encoding, sixteen values a block:
+//     values_t, diffs_t      the block's values and their differences
+//     load(in), broadcast_values(u32), last(values_t)
+//     differences(v, previous values_t)
+//     all_within(d, m)       whether every difference is within -m..m
+//     put_short_block(out, d) the sixteen short records (16 bytes)
+//     quarter(d, i)          differences 4i..4i+3 as int32 lanes
+#ifndef ZELTO_X86_KERNEL_LOOPS_H
+#define ZELTO_X86_KERNEL_LOOPS_H
+
+#ifndef ZELTO_KERNEL_ISA
+#error "define ZELTO_KERNEL_ISA, the kernel's instruction set, before including this"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "byte_order.h"
+#include "kernels.h"
+#include "x86_medium_groups.h"
+#include "x86_mixed_records.h"
+#include "x86_stores.h"
+#include "x86_target.h"
+
+namespace zelto::detail {
+
+// The line size of x86-64 cores.
+inline constexpr std::uintptr_t cache_line = 64;
+
+// With `streaming`, the stores go past the caches, whole lines only: a
+// line the memory gets in parts costs a read of it after all.
+template <class ops, bool streaming>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+bool decode_steps(decode_cursor& c) {
+    constexpr std::ptrdiff_t step = ops::step;
+    const std::uint8_t* in = c.in;
+    const std::uint8_t* const in_end = c.in_end;
+    std::uint8_t* out = c.out;
+    std::uint8_t* const out_end = c.out_end;
+    typename ops::running_t running = ops::broadcast(c.running);
+    unsigned marked_lines = 0;  // streaming: lines in a row with other records
+
+    while (in_end - in >= step && out_end - out >= 4 * step) {
+        const std::uint64_t markers = ops::markers(in);
+        if (streaming) {
+            const std::uintptr_t misaligned = reinterpret_cast<std::uintptr_t>(out) % cache_line;
+            if (misaligned == 0 && markers == 0) {
+                running = ops::template put_shorts<true>(in, out, running);
+                in += step;
+                out += 4 * step;
+                marked_lines = 0;
+                continue;
+            }
+            // Up to the next line boundary (`out` is 4-aligned), and lines
+            // that hold other records than short ones while they are few:
+            // by the scalar routine, which stores nothing past its values,
+            // into a buffer that a whole line is streamed from. Plain stores
+            // would read the line from memory first, and a line written
+            // first by plain and then by streaming stores is read and
+            // flushed as well. Where such lines follow one another, the
+            // mixed-record path below is faster.
+            if (misaligned != 0 || marked_lines < 2) {
+                alignas(cache_line) std::uint8_t line[cache_line];
+                const std::size_t room = misaligned != 0 ? cache_line - misaligned : cache_line;
+                decode_cursor part{in, in_end, line, line + room, ops::first(running)};
+                const bool complete = decode_scalar(part);
+                const auto bytes = static_cast<std::size_t>(part.out - line);
+                if (bytes == cache_line) {
+                    stream_line(out, line);
+                } else {
+                    std::memcpy(out, line, bytes);
+                }
+                in = part.in;
+                out += bytes;
+                running = ops::broadcast(part.running);
+                if (!complete) break;
+                marked_lines += misaligned == 0 ? 1 : 0;
+                continue;
+            }
+        }
+        // The whole step taken as short records: values from the first
+        // marker on are wrong, and what follows overwrites them.
+        const typename ops::running_t last = ops::template put_shorts<false>(in, out, running);
+        if (markers == 0) {
+            running = last;
+            in += step;
+            out += 4 * step;
+            continue;
+        }
+        const auto shorts = static_cast<unsigned>(__builtin_ctzll(markers));
+        c.in = in + shorts;
+        c.out = out + 4 * shorts;
+        c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
+        const bool complete = decode_mixed_records(c);
+        in = c.in;
+        out = c.out;
+        running = ops::broadcast(c.running);
+        if (!complete) break;
+    }
+    // Streaming stores are weakly ordered: make them visible before
+    // whatever the caller does next, publishing the values included.
+    if (streaming) _mm_sfence();
+    c.in = in;
+    c.out = out;
+    c.running = ops::first(running);
+    return decode_scalar(c);
+}
+
+// Large outputs are streamed when their values can meet line boundaries,
+// that is when they are 4-aligned.
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+bool decode_wide(decode_cursor& c) {
+    const bool four_aligned = reinterpret_cast<std::uintptr_t>(c.out) % 4 == 0;
+    if (four_aligned && c.out_end - c.out >= streaming_output_size) {
+        return decode_steps<ops, true>(c);
+    }
+    return decode_steps<ops, false>(c);
+}
+
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+bool encode_blocks(encode_cursor& c) {
+    constexpr std::ptrdiff_t block = 16;  // values
+    const std::uint8_t* in = c.in;
+    const std::uint8_t* const in_end = c.in_end;
+    std::uint8_t* out = c.out;
+    std::uint8_t* const out_end = c.out_end;
+    typename ops::values_t previous = ops::broadcast_values(c.previous);
+    // Blocks with long records go to the scalar routine, twice as many
+    // values each time they keep coming.
+    std::size_t scalar_run = block;
+
+    while (in_end - in >= 4 * (block + values_after_block) && out_end - out >= block_room) {
+        const typename ops::values_t values = ops::load(in);
+        const typename ops::diffs_t d = ops::differences(values, previous);
+        if (ops::all_within(d, largest_short)) {
+            ops::put_short_block(out, d);
+            out += block;
+        } else if (ops::all_within(d, largest_medium)) {
+            out = put_short_or_medium_group(out, ops::quarter(d, 0));
+            out = put_short_or_medium_group(out, ops::quarter(d, 1));
+            out = put_short_or_medium_group(out, ops::quarter(d, 2));
+            out = put_short_or_medium_group(out, ops::quarter(d, 3));
+        } else {
+            c.in = in;
+            c.out = out;
+            c.previous = ops::last(previous);
+            if (!encode_scalar_values(c, scalar_run)) return false;
+            scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
+            in = c.in;
+            out = c.out;
+            previous = ops::broadcast_values(c.previous);
+            continue;
+        }
+        scalar_run = block;
+        previous = values;
+        in += 4 * block;
+    }
+    c.in = in;
+    c.out = out;
+    c.previous = ops::last(previous);
+    return encode_scalar(c);
+}
+
+// The kernel's two routines that kernels.h declares, from `name##_ops`.
+#define ZELTO_KERNEL_ENTRY_POINTS(name)                                     \
+    ZELTO_TARGET(ZELTO_KERNEL_ISA) bool decode_##name(decode_cursor& c) noexcept { \
+        return decode_wide<name##_ops>(c);                                  \
+    }                                                                       \
+    ZELTO_TARGET(ZELTO_KERNEL_ISA) bool encode_##name(encode_cursor& c) noexcept { \
+        return encode_blocks<name##_ops>(c);                                \
+    }
+
+}  // namespace zelto::detail
+
+#endif  // ZELTO_X86_KERNEL_LOOPS_H

@@ -143,7 +143,7 @@ setup(
     ext_modules=[
         Extension(
             "zelto",
-            sources=[os.path.join("module", "zelto.cpp")] +
+            sources=[os.path.join("module", source) for source in ("zelto.cpp", "arguments.cpp")] +
                     [os.path.join(CODEC, source) for source in codec["sources"]],
             include_dirs=[os.path.join(CODEC, "include")],
             define_macros=[("ZELTO_VERSION", '"%s"' % version)],

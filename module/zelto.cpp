@@ -1,21 +1,19 @@
 // The zelto extension module: decode_cbf, decode_cbf_into and encode_cbf
-// over the codec, for Python 2.7 and Python 3 from one source.
+// over the codec, for Python 2.7 and Python 3 from one source, and the
+// module's creation. The arguments are converted as arguments.h says, the
+// results allocated as allocation.h does; the help texts are docstrings.h.
 //
-// Nothing here may need the C++ runtime (no exceptions, no RTTI, no
+// Nothing in the module may need the C++ runtime (no exceptions, no RTTI, no
 // function-local statics, no operator new): some interpreters link
 // extensions with the C compiler, and the module must still import there.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "allocation.h"
+#include "arguments.h"
+#include "docstrings.h"
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "zelto/codec.h"
 
@@ -23,15 +21,6 @@
 // CMake both read.
 #ifndef ZELTO_VERSION
 #error "ZELTO_VERSION is not defined: build through setup.py or CMake"
-#endif
-
-#if PY_MAJOR_VERSION >= 3
-// help() and inspect.signature() read the signature before the "--" line;
-// __doc__ keeps only what follows it.
-#define ZELTO_SIGNATURE(text) text "\n--\n\n"
-#else
-// Python 2.7 would show a signature line as part of __doc__.
-#define ZELTO_SIGNATURE(text) ""
 #endif
 
 // A size as the interpreter's plain int: Python 2.7's PyLong would be a long.
@@ -46,6 +35,7 @@
 // not export it.
 #define ZELTO_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace zelto::python {
 namespace {
 
 // Held for the life of the process, like the module itself; the module's
@@ -56,205 +46,9 @@ PyObject* zelto_error = nullptr;
 constexpr std::size_t min_record_size = 1;
 constexpr std::size_t number_size = 4;
 
-// Takes ints and objects with __index__ (numpy integers, Python 2 longs),
-// and refuses float, Decimal and Fraction: the "i" argument format of
-// Python 2.7 and 3.6-3.9 took anything with __int__ and truncated it.
-bool parse_count(const char* function, PyObject* object, int* count) {
-    if (!PyIndex_Check(object)) {
-        PyErr_Format(PyExc_TypeError, "%s: count must be an integer, not %.200s", function,
-                     Py_TYPE(object)->tp_name);
-        return false;
-    }
-    const Py_ssize_t value = PyNumber_AsSsize_t(object, PyExc_OverflowError);
-    if (value == -1 && PyErr_Occurred()) return false;
-    if (value < INT_MIN || value > INT_MAX) {
-        PyErr_Format(PyExc_OverflowError, "%s: count %zd does not fit a C int", function,
-                     value);
-        return false;
-    }
-    *count = static_cast<int>(value);
-    return true;
-}
-
 bool count_ok(const char* function, int count) {
     if (count < 0) {
         PyErr_Format(zelto_error, "%s: count must not be negative", function);
-        return false;
-    }
-    return true;
-}
-
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool host_is_little_endian = true;
-#else
-constexpr bool host_is_little_endian = false;
-#endif
-
-// Number arrays are little-endian int32 bytes, so a buffer may hold plain
-// bytes or 4-byte little-endian integers of either sign (uint32 keeps its
-// bits: a round trip stays exact). Anything else would be read as wrong
-// numbers or written with int32 bytes where the caller expects floats,
-// int64 or big-endian values. No format means bytes.
-bool items_are_numbers(const char* format, Py_ssize_t item_size) {
-    if (format == nullptr) return true;
-    char order = '@';
-    if (*format != '\0' && std::strchr("@=<>!", *format) != nullptr) order = *format++;
-    if (format[0] == '\0' || format[1] != '\0') return false;
-    switch (format[0]) {
-        case 'B':
-        case 'b':
-        case 'c':
-            return item_size == 1;
-        case 'i':
-        case 'I':
-        case 'l':  // 4 bytes only in the standard sizes, or where long is
-        case 'L':
-            return item_size == 4 &&
-                   (order == '<' || (host_is_little_endian && (order == '@' || order == '=')));
-        default:
-            return false;
-    }
-}
-
-void raise_wrong_items(const char* function, const char* name, const char* format,
-                       Py_ssize_t item_size) {
-    PyErr_Format(PyExc_TypeError,
-                 "%s: %s has items of format '%.100s' and size %zd; it takes bytes or 4-byte "
-                 "little-endian integers (format 'B', 'b', 'c', 'i', 'I', '<i' or '<I')",
-                 function, name, format, item_size);
-}
-
-// A buffer argument. `pinned` says that its memory stays put while the
-// interpreter lock is released: on Python 3 every exporter of the buffer
-// protocol keeps it until the buffer is released; on Python 2.7 an object
-// with only the old protocol, or an exporter over memory it borrows through
-// it, can be emptied, resized or closed meanwhile.
-struct argument_buffer {
-    Py_buffer view;
-    bool held = false;
-    bool pinned = false;
-};
-
-void release(argument_buffer& buffer) {
-    if (buffer.held) PyBuffer_Release(&buffer.view);
-    buffer.held = false;
-}
-
-// Which items a buffer argument may hold.
-enum class items { bytes_of_any_format, numbers };
-
-#if PY_MAJOR_VERSION < 3
-// The extension type called `name` that the type of `object` is or derives
-// from. Only a type written in C counts: a Python class can take any name.
-PyTypeObject* builtin_base(PyObject* object, const char* name) {
-    for (PyTypeObject* type = Py_TYPE(object); type != nullptr; type = type->tp_base) {
-        const bool written_in_c = !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
-        if (written_in_c && std::strcmp(type->tp_name, name) == 0) return type;
-    }
-    return nullptr;
-}
-
-// The value of `array_type`'s own attribute, read by its C getter: a
-// subclass may override the attribute with Python code, which could lie, or
-// empty an array whose memory the call already holds without a lock on it.
-PyObject* own_attribute(PyTypeObject* array_type, PyObject* object, const char* name) {
-    PyObject* descriptor = PyDict_GetItemString(array_type->tp_dict, name);  // borrowed
-    if (descriptor == nullptr || Py_TYPE(descriptor)->tp_descr_get == nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s.%s cannot be read", array_type->tp_name, name);
-        return nullptr;
-    }
-    return Py_TYPE(descriptor)->tp_descr_get(descriptor, object,
-                                             reinterpret_cast<PyObject*>(array_type));
-}
-
-// Python 2.7's array.array declares its items only through its typecode,
-// which is the format letter of the same items.
-bool old_array_items_ok(const char* function, const char* name, PyTypeObject* array_type,
-                        PyObject* array) {
-    PyObject* typecode = own_attribute(array_type, array, "typecode");
-    PyObject* item_size = typecode ? own_attribute(array_type, array, "itemsize") : nullptr;
-    bool ok = false;
-    if (item_size != nullptr && PyString_Check(typecode)) {
-        const Py_ssize_t size = PyInt_AsSsize_t(item_size);
-        if (!(size == -1 && PyErr_Occurred())) {
-            ok = items_are_numbers(PyString_AS_STRING(typecode), size);
-            if (!ok) raise_wrong_items(function, name, PyString_AS_STRING(typecode), size);
-        }
-    }
-    Py_XDECREF(item_size);
-    Py_XDECREF(typecode);
-    if (!ok && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_TypeError, "%s: %s is an array.array without a typecode", function,
-                     name);
-    }
-    return ok;
-}
-
-// Whether the object that exports a buffer keeps its memory until the
-// buffer is released. Python 2.7's new protocol promises it, but exporters
-// may hand out memory they only borrow through the old one: a buffer object
-// its base's, a ctypes array from_buffer() an mmap's or an array.array's.
-// So only exporters known to keep their own memory qualify: str, which
-// never changes, and bytearray and numpy arrays, which refuse to resize
-// while exported (a numpy array over an mmap, as numpy.memmap makes, is
-// broken for every user once the mmap is closed). A memoryview hands out
-// its base's buffer, with the base as its exporter.
-bool keeps_memory_while_exported(PyObject* exporter) {
-    return exporter != nullptr &&
-           (PyString_Check(exporter) || PyByteArray_Check(exporter) ||
-            builtin_base(exporter, "numpy.ndarray") != nullptr);
-}
-#endif
-
-// Takes a C-contiguous buffer of `object` for reading, or for writing, as
-// the y*/w* argument formats would (s*/w* on Python 2.7, which also take
-// the objects with only the old buffer protocol, and unicode), and with
-// items::numbers refuses items other than bytes and little-endian int32.
-bool get_buffer(const char* function, const char* name, PyObject* object, bool writable,
-                items wanted, argument_buffer& buffer) {
-    // A format comes only with a shape (a memoryview refuses it alone); with
-    // no strides asked for, the exporter hands out C-contiguous memory or
-    // refuses.
-    const int flags = (writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) |
-                      (wanted == items::numbers ? PyBUF_FORMAT | PyBUF_ND : 0);
-#if PY_MAJOR_VERSION < 3
-    if (!PyObject_CheckBuffer(object)) {
-        if (!PyArg_Parse(object, writable ? "w*" : "s*", &buffer.view)) return false;
-        buffer.held = true;
-        buffer.pinned = false;
-        PyTypeObject* array_type = builtin_base(object, "array.array");
-        if (wanted == items::numbers && array_type != nullptr &&
-            !old_array_items_ok(function, name, array_type, object)) {
-            release(buffer);
-            return false;
-        }
-        return true;
-    }
-#endif
-    if (PyObject_GetBuffer(object, &buffer.view, flags) != 0) {
-        if (writable) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError,
-                         "%s: %s must be a writable contiguous buffer, not %.200s", function,
-                         name, Py_TYPE(object)->tp_name);
-        }
-        return false;
-    }
-    buffer.held = true;
-#if PY_MAJOR_VERSION < 3
-    buffer.pinned = keeps_memory_while_exported(buffer.view.obj);
-#else
-    buffer.pinned = true;
-#endif
-    if (!PyBuffer_IsContiguous(&buffer.view, 'C')) {
-        release(buffer);
-        PyErr_Format(PyExc_TypeError, "%s: %s must be a contiguous buffer", function, name);
-        return false;
-    }
-    if (wanted == items::numbers &&
-        !items_are_numbers(buffer.view.format, buffer.view.itemsize)) {
-        raise_wrong_items(function, name, buffer.view.format, buffer.view.itemsize);
-        release(buffer);
         return false;
     }
     return true;
@@ -274,41 +68,6 @@ class unlocked_if {
   private:
     PyThreadState* state_;
 };
-
-// A fresh mapping faults on the first write of every 4-kB page: a 25-MB
-// result took 6000 faults a call whenever the allocator mapped it afresh,
-// which it does for every area above its mapping threshold (32 MB at
-// most) and for first calls. On Linux the kernel can back an area with
-// 2-MB pages instead, one fault each, but in its common "madvise" mode
-// only where asked, as numpy asks for its large arrays. Elsewhere, and for
-// small areas, nothing changes.
-constexpr std::size_t huge_page_size = std::size_t{2} << 20;
-constexpr std::size_t huge_pages_from = 2 * huge_page_size;
-
-void advise_huge_pages(void* area, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (size < huge_pages_from) return;
-    // Only whole huge pages can be backed by one; the advice needs a
-    // page-aligned start, which a huge page's is.
-    const auto start = reinterpret_cast<std::uintptr_t>(area);
-    const std::uintptr_t begin = (start + huge_page_size - 1) & ~(huge_page_size - 1);
-    const std::uintptr_t end = (start + size) & ~(huge_page_size - 1);
-    // A hint: a kernel without transparent huge pages refuses it, and the
-    // area works as before.
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)area;
-    (void)size;
-#endif
-}
-
-// A bytes object of `size` bytes to be filled, its large interior in huge
-// pages where the kernel gives them.
-PyObject* new_bytes_to_fill(std::size_t size) {
-    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-    if (bytes != nullptr) advise_huge_pages(PyBytes_AS_STRING(bytes), size);
-    return bytes;
-}
 
 // What both decoders refuse before they allocate or decode anything: a tiny
 // stream must not cost 4 x count bytes or a pass over the output.
@@ -505,85 +264,12 @@ done:
     return stream;
 }
 
-// What every function says of its count, and of the interpreter lock.
-#define ZELTO_COUNT_DOC                                                            \
-    "count is an int or an object with __index__, such as a numpy integer;\n"      \
-    "float, Decimal and Fraction raise TypeError, a count beyond a C int\n"        \
-    "OverflowError, a negative one zelto.Error.\n\n"
-#define ZELTO_LOCK_DOC                                                             \
-    "The interpreter lock is released while the codec runs. On Python 2.7 it\n"   \
-    "is kept unless every buffer is a str, bytearray or numpy array (or a\n"      \
-    "memoryview of one): array.array, mmap, buffer and ctypes objects may use\n"  \
-    "memory that another thread could free meanwhile."
-#define ZELTO_ITEMS_DOC(name)                                                      \
-    "The items of " name " must be plain bytes (no format, 'B', 'b', 'c') or\n"    \
-    "4-byte little-endian integers, signed or unsigned ('i', 'I', '<i', '<I',\n"   \
-    "and 'l', 'L' where those are 4 bytes); uint32 keeps its bits, so a round\n"   \
-    "trip is exact. Any other item format (int64, int16, float, bool,\n"          \
-    "big-endian) raises TypeError before anything is read or written.\n\n"
-
 PyMethodDef zelto_methods[] = {
-    {"decode_cbf", decode_cbf, METH_VARARGS,
-     ZELTO_SIGNATURE("decode_cbf($module, count, data, /)")
-     "Decompress a cbf string into a string of numbers\n\n"
-     "Returns the first count values of the byte-offset stream data as a new\n"
-     "bytes object of 4 x count bytes: signed 32-bit integers, least\n"
-     "significant byte first, packed. data is any C-contiguous bytes-like\n"
-     "object, read as bytes whatever its item format; bytes after the\n"
-     "count-th record are not read.\n\n"
-     ZELTO_COUNT_DOC
-     "zelto.Error: data is shorter than count bytes (every record takes at\n"
-     "least one), or the stream ends before the count-th record.\n"
-     "MemoryError: the result cannot be allocated.\n\n"
-     ZELTO_LOCK_DOC},
-    {"encode_cbf", encode_cbf, METH_VARARGS,
-     ZELTO_SIGNATURE("encode_cbf($module, count, data, /)")
-     "Compress a string of numbers into a cbf string\n\n"
-     "Returns the byte-offset stream of the first count values of data as a\n"
-     "new bytes object, 1 to 7 bytes a value. data is a C-contiguous buffer\n"
-     "whose first 4 x count bytes hold signed 32-bit integers, least\n"
-     "significant byte first.\n\n"
-     ZELTO_ITEMS_DOC("data")
-     ZELTO_COUNT_DOC
-     "zelto.Error: data holds fewer than 4 x count bytes; nothing past them\n"
-     "is read. MemoryError: the stream cannot be allocated.\n\n"
-     ZELTO_LOCK_DOC},
-    {"decode_cbf_into", decode_cbf_into, METH_VARARGS,
-     ZELTO_SIGNATURE("decode_cbf_into($module, count, data, out, /)")
-     "Decompress a cbf string into a buffer of numbers; return the bytes consumed\n\n"
-     "If the stream ends early, out may have been partly written.\n\n"
-     "Writes the first count values of the byte-offset stream data to the\n"
-     "first 4 x count bytes of out, as signed 32-bit integers, least\n"
-     "significant byte first, and returns the number of bytes of data they\n"
-     "took; nothing is allocated. data is read as bytes whatever its item\n"
-     "format; out is a writable C-contiguous buffer.\n\n"
-     ZELTO_ITEMS_DOC("out")
-     ZELTO_COUNT_DOC
-     "zelto.Error: data is shorter than count bytes, out is shorter than\n"
-     "4 x count bytes, out overlaps data (the check compares addresses: two\n"
-     "mappings of one file are not seen to overlap), or the stream ends\n"
-     "before the count-th record. TypeError: out is read-only or not\n"
-     "contiguous.\n\n"
-     ZELTO_LOCK_DOC},
+    {"decode_cbf", decode_cbf, METH_VARARGS, decode_cbf_doc},
+    {"encode_cbf", encode_cbf, METH_VARARGS, encode_cbf_doc},
+    {"decode_cbf_into", decode_cbf_into, METH_VARARGS, decode_cbf_into_doc},
     {nullptr, nullptr, 0, nullptr},
 };
-
-const char zelto_doc[] =
-    "Byte-offset compression of signed 32-bit integers, as CBF detector images\n"
-    "store them.\n\n"
-    "Number arrays are signed 32-bit integers, least significant byte first,\n"
-    "packed, at any alignment: bytes, or a buffer of little-endian int32 or\n"
-    "uint32 items such as numpy.int32 and numpy.uint32 arrays, array.array('i')\n"
-    "or memoryview.cast('i'). The stream has no header: the caller states the\n"
-    "count of values both ways.\n\n"
-    "encode_cbf(count, data) -> bytes: the stream of the first count values.\n"
-    "decode_cbf(count, data) -> bytes: the values of a stream.\n"
-    "decode_cbf_into(count, data, out) -> int: the values written into out;\n"
-    "returns the bytes of the stream they took.\n\n"
-    "Bad input raises zelto.Error, TypeError, OverflowError or MemoryError and\n"
-    "never reads or writes outside the buffers given; see each function.\n"
-    "The codec runs with the interpreter lock released, so threads decode in\n"
-    "parallel (on Python 2.7, only over str, bytearray and numpy arrays).";
 
 // Adds zelto.Error to the module, creating the class on first use.
 bool add_error(PyObject* module) {
@@ -611,7 +297,7 @@ bool add_attributes(PyObject* module) {
 PyModuleDef zelto_module = {
     PyModuleDef_HEAD_INIT,
     "zelto",        // m_name
-    zelto_doc,      // m_doc
+    module_doc,     // m_doc
     -1,             // m_size: the state is the process-wide zelto_error
     zelto_methods,  // m_methods
     nullptr,        // m_slots
@@ -622,14 +308,15 @@ PyModuleDef zelto_module = {
 #endif
 
 }  // namespace
+}  // namespace zelto::python
 
 #if PY_MAJOR_VERSION >= 3
 ZELTO_EXPORT PyObject* PyInit_zelto(void);
 
 PyObject* PyInit_zelto(void) {
-    PyObject* module = PyModule_Create(&zelto_module);
+    PyObject* module = PyModule_Create(&zelto::python::zelto_module);
     if (module == nullptr) return nullptr;
-    if (!add_attributes(module)) {
+    if (!zelto::python::add_attributes(module)) {
         Py_DECREF(module);
         return nullptr;
     }
@@ -640,8 +327,9 @@ ZELTO_EXPORT void initzelto(void);
 
 void initzelto(void) {
     // Borrowed; the interpreter reports a failure of add_attributes.
-    PyObject* module = Py_InitModule3("zelto", zelto_methods, zelto_doc);
+    PyObject* module = Py_InitModule3("zelto", zelto::python::zelto_methods,
+                                      zelto::python::module_doc);
     if (module == nullptr) return;
-    add_attributes(module);
+    zelto::python::add_attributes(module);
 }
 #endif

@@ -32,6 +32,10 @@ PyTypeObject* builtin_base(PyObject* object, const char* name) {
 // subclass may override the attribute with Python code, which could lie, or
 // empty an array whose memory the call already holds without a lock on it.
 PyObject* own_attribute(PyTypeObject* array_type, PyObject* object, const char* name) {
+    // Python 2.7's array module never readies its type: the interpreter does
+    // on the first attribute lookup on an array, and until then the type has
+    // no dict to read.
+    if (array_type->tp_dict == nullptr && PyType_Ready(array_type) < 0) return nullptr;
     PyObject* descriptor = PyDict_GetItemString(array_type->tp_dict, name);  // borrowed
     if (descriptor == nullptr || Py_TYPE(descriptor)->tp_descr_get == nullptr) {
         PyErr_Format(PyExc_TypeError, "%s.%s cannot be read", array_type->tp_name, name);

@@ -175,6 +175,17 @@ def find_program(name):
     return None
 
 
+def fresh_interpreter_output(source):
+    """The lines `source` prints in a new interpreter that imports this
+    zelto; a crash or an exit status other than 0 raises."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.abspath(zelto.__file__))] +
+        [p for p in [env.get("PYTHONPATH")] if p])
+    output = subprocess.check_output([sys.executable, "-c", source], env=env)
+    return output.decode().splitlines()
+
+
 def resident_bytes():
     try:
         with open("/proc/self/statm") as statm:
@@ -542,12 +553,7 @@ class SizesTest(TestCase):
                                                         bytearray(4))))
             print(outcome(lambda: zelto.decode_cbf_into(count, stream, bytearray(8))))
             """)
-        env = dict(os.environ)
-        env["PYTHONPATH"] = os.pathsep.join(
-            [os.path.dirname(os.path.abspath(zelto.__file__))] +
-            [p for p in [env.get("PYTHONPATH")] if p])
-        output = subprocess.check_output([sys.executable, "-c", child], env=env)
-        self.assertEqual(output.decode().splitlines(), [
+        self.assertEqual(fresh_interpreter_output(child), [
             "MemoryError",  # the cap holds
             "zelto.Error: decode_cbf: stream is too short for 2147483647 values (1 bytes)",
             "MemoryError",
@@ -748,6 +754,26 @@ class ItemFormatsTest(TestCase):
         out = Emptying("i", [0] * count)
         self.assertEqual(zelto.decode_cbf_into(count, self.stream, out), len(self.stream))
         self.assertEqual(array_bytes(out), self.numbers)
+
+    def test_array_in_a_fresh_interpreter(self):
+        # Python 2.7 readies the array.array type only on the first attribute
+        # lookup on an array: before it, the type has no dict to read the
+        # typecode from. Each call runs in an interpreter of its own, so that
+        # none readies the type for another.
+        calls = [
+            ("encode_cbf", 'print(list(bytearray(zelto.encode_cbf(2, array.array("i", [7, -3])))))',
+             "[7, 246]"),
+            ("decode_cbf_into", 'out = array.array("i", [0, 0])\n'
+             'print("%d %s" % (zelto.decode_cbf_into(2, b"\\x07\\xf6", out), list(out)))',
+             "2 [7, -3]"),
+            ("refusal", 'try:\n    zelto.encode_cbf(1, array.array("d", [1.0]))\n'
+             'except TypeError as e:\n    print(str(e).split(";")[0])',
+             "encode_cbf: data has items of format 'd' and size 8"),
+        ]
+        for name, source, expected in calls:
+            with self.case(call=name):
+                self.assertEqual(fresh_interpreter_output("import array, zelto\n" + source),
+                                 [expected])
 
     def test_refusal_names_what_it_got_and_wants(self):
         data = array.array("d", [1.0, 2.0])

@@ -22,6 +22,9 @@ MAX_ELEMENTS = 2 ** 31 - 1
 SHORTEST_RECORD, LONGEST_RECORD = 1, 7
 # A MIME header is a dozen short lines; a marker further on is not its own.
 MAX_MIME_HEADER = 1 << 16
+# Digits of a size field, leading zeros aside: 7 x MAX_ELEMENTS has 11, and
+# int() of thousands of digits is slow, or refused with a plain ValueError.
+MAX_DIGITS = 18
 
 Section = collections.namedtuple(
     "Section", "mime element_type width height count stream_offset stream_size")
@@ -108,6 +111,9 @@ def checked_section(mime, stream_offset, available):
     if depth is not None and _int_field(mime, "X-Binary-Size-Third-Dimension") != 1:
         raise CBFError("X-Binary-Size-Third-Dimension is %s: only 2-D frames are read"
                        % depth)
+    if width < 1 or height < 1:
+        raise CBFError("X-Binary-Size-Fastest-Dimension x Second-Dimension is %d x %d: "
+                       "a frame needs at least one pixel each way" % (width, height))
     if width * height != count:
         raise CBFError("X-Binary-Number-of-Elements is %d but "
                        "X-Binary-Size-Fastest-Dimension x Second-Dimension is "
@@ -160,6 +166,9 @@ def _int_field(mime, name):
     value = mime.get(name.lower())
     if value is None:
         raise CBFError("binary section has no %s field" % name)
-    if not re.match(r"^\d+$", value):
+    if not re.match(r"^[0-9]+$", value):
         raise CBFError("%s is %r, not a whole number" % (name, value))
+    if len(value.lstrip("0")) > MAX_DIGITS:
+        raise CBFError("%s is a number of %d digits, more than any frame needs (%d)"
+                       % (name, len(value.lstrip("0")), MAX_DIGITS))
     return int(value)

@@ -2,8 +2,10 @@
 from __future__ import absolute_import, division, print_function
 
 import base64
+import bz2
 import hashlib
 import unittest
+import zlib
 
 import zelto
 
@@ -12,7 +14,25 @@ from zelto_cbf import CBFError
 
 from cbf_fixtures import VALUES, good_file, little_endian
 
+try:
+    import lzma
+except ImportError:
+    lzma = None
+
 MARKER = b"\x0c\x1a\x04\xd5"
+MEGABYTE = 1 << 20
+
+
+def compressions():
+    """(name, compress) of each compression this Python writes, at its fastest."""
+    def gzip(data):
+        compressor = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+        return compressor.compress(data) + compressor.flush()
+
+    found = [("gzip", gzip), ("bzip2", lambda data: bz2.compress(data, 1))]
+    if lzma is not None:
+        found.append(("xz", lambda data: lzma.compress(data, preset=0)))
+    return found
 
 
 def without_md5(data):
@@ -122,6 +142,30 @@ class BrokenFileTest(unittest.TestCase):
                 self.fail("%s: read without error" % label)
             for word in words:
                 self.assertIn(word, message, "%s: %r lacks %r" % (label, message, word))
+
+    def test_compressed_file_stops_where_its_headers_end(self):
+        good = good_file()
+        section = good[good.index(b"_array_data.data"):]
+        size = len(zelto.encode_cbf(len(VALUES), little_endian(VALUES)))
+        bombs = [
+            ("zeros after the stream", good + b"\0" * (12 * MEGABYTE),
+             ["X-Binary-Size of its 1 binary section totals %d bytes" % size]),
+            ("text and no section", b"###CBF: VERSION 1.5\r\n" + b"#" * (12 * MEGABYTE),
+             ["with no binary section"]),
+            # A text allowance a section would let a run of them grow unbounded.
+            ("sections with text between", good + (b"\0" * MEGABYTE + section) * 12,
+             ["binary sections totals"]),
+        ]
+        for compression, compress in compressions():
+            for label, data, words in bombs:
+                # Cut short, so that a reader that expanded it whole would
+                # report the cut instead.
+                packed = compress(data)[:-12]
+                with self.assertRaises(CBFError) as caught:
+                    zelto_cbf.from_cbf_bytes(packed)
+                message = str(caught.exception)
+                for word in ["%s-compressed" % compression, "expands to more than"] + words:
+                    self.assertIn(word, message, (compression, label))
 
     def test_error_is_a_value_error(self):
         self.assertTrue(issubclass(CBFError, ValueError))

@@ -15,6 +15,7 @@ import zelto
 
 import zelto_cbf
 from zelto_cbf.element_types import ELEMENT_TYPES, INT32_TYPECODE
+from zelto_cbf.expansion import ExpansionLimit
 
 from cbf_fixtures import (HEADER, HEIGHT, READERS, VALUES, WIDTH, TemporaryFolder,
                           flat_values, good_file, little_endian, numpy, write_file)
@@ -199,6 +200,25 @@ class SectionsTest(unittest.TestCase):
         self.assertEqual(flat_values(image.frames[0]), VALUES)
         self.assertEqual(flat_values(image.frames[1]), [7, 8, 9, 10])
         self.assertEqual([(s.width, s.height) for s in image.sections], [(6, 3), (2, 2)])
+
+    def test_every_section_of_a_compressed_file_is_read(self):
+        data = self.two_sections()
+        cut = len(data) // 2
+        packed = [gzip_bytes(data), bz2.compress(data),
+                  # Streams one after another, as parallel compressors write.
+                  gzip_bytes(data[:cut]) + gzip_bytes(data[cut:]),
+                  bz2.compress(data[:cut]) + bz2.compress(data[cut:])]
+        if lzma is not None:
+            packed.append(lzma.compress(data))
+        for content in packed:
+            image = zelto_cbf.from_cbf_bytes(content)
+            self.assertEqual([flat_values(f) for f in image.frames][1], [7, 8, 9, 10])
+        # Decompressed output may end anywhere, in a boundary line too.
+        limit = ExpansionLimit("gzip")
+        for end in range(1, len(data) + 1):
+            limit.check(data[:end])
+        self.assertEqual((limit.sections, limit.search_from), (2, len(data) - len(
+            b"\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n") - 4095))
 
     def test_verify_false_skips_the_checksum(self):
         data = good_file().replace(b"Content-MD5: ", b"Content-MD5: AAAA")

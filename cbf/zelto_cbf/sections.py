@@ -38,7 +38,7 @@ def locate_sections(data):
     one whose header contradicts itself.
     """
     sections = []
-    first = position = _opening_boundary(data, 0)
+    first = position = opening_boundary(data, 0)
     while position >= 0:
         header_start = position + len(BOUNDARY)
         marker = data.find(MARKER, header_start, header_start + MAX_MIME_HEADER)
@@ -50,7 +50,7 @@ def locate_sections(data):
         offset = marker + len(MARKER)
         section = checked_section(mime, offset, len(data) - offset)
         sections.append(section)
-        position = _opening_boundary(data, offset + section.stream_size)
+        position = opening_boundary(data, offset + section.stream_size)
     if not sections:
         if data.find(MARKER) >= 0:
             raise CBFError("no %s line before the binary data marker"
@@ -60,7 +60,7 @@ def locate_sections(data):
     return first, sections
 
 
-def _opening_boundary(data, start):
+def opening_boundary(data, start):
     """Where the next boundary line that opens a section starts, or -1.
 
     The closing boundary is the same text followed by '--'.

@@ -75,6 +75,11 @@ class HeaderTest(unittest.TestCase):
         self.assertEqual(list(image.header), ["Exposure_time", "Beam_xy", "Detector"])
         again = zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header)
         self.assertEqual(again, data)
+        # The text part is latin-1, as it is read.
+        header = zelto_cbf.CBFHeader([("Wavelength", 1.5)], units={"Wavelength": u"\xc5"})
+        data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header)
+        image = zelto_cbf.from_cbf_bytes(data)
+        self.assertEqual((image.header, image.header.units), (header, header.units))
 
 
 if __name__ == "__main__":

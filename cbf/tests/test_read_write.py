@@ -268,6 +268,16 @@ class WriteTest(unittest.TestCase):
                                          header=[("two words", "x")])),
                  ("value with line break", dict(frame=data, width=WIDTH, height=HEIGHT,
                                                 header={"Key": "a\r\n# Injected 1"})),
+                 ("value with a vertical tab", dict(frame=data, width=WIDTH, height=HEIGHT,
+                                                    header={"Key": "a\x0b# Injected 1"})),
+                 ("value beyond latin-1", dict(frame=data, width=WIDTH, height=HEIGHT,
+                                               header={"Key": u"\u20ac"})),
+                 ("unit with a line break", dict(
+                     frame=data, width=WIDTH, height=HEIGHT, header=zelto_cbf.CBFHeader(
+                         [("Key", 1)], units={"Key": "s\r\n;\r\n_injected.item 1"}))),
+                 ("unit read back as text", dict(
+                     frame=data, width=WIDTH, height=HEIGHT,
+                     header=zelto_cbf.CBFHeader([("Key", 1)], units={"Key": "2 s"}))),
                  ("value of no kind", dict(frame=data, width=WIDTH, height=HEIGHT,
                                            header={"Key": [1, 2]})),
                  ("name with space", dict(frame=data, width=WIDTH, height=HEIGHT,

@@ -11,7 +11,7 @@ import zelto
 from .compat import byte_view, is_path, release, want_numpy
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
-from .header import parse_header
+from .header import TEXT_ENCODING, parse_header
 from .sections import locate_sections
 from .sources import load
 
@@ -104,7 +104,7 @@ def _read(data, verify, use_numpy):
 
 
 def _parse_text(text):
-    text = text.decode("latin-1")
+    text = text.decode(TEXT_ENCODING)
     name = None
     for line in text.splitlines():
         if line.startswith("data_"):

@@ -11,7 +11,7 @@ import zelto
 from .compat import numpy
 from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
                             element_type_of_typecode)
-from .header import header_lines
+from .header import TEXT_ENCODING, header_lines
 from .reader import md5_base64
 from .sections import BOUNDARY, BYTE_ORDER, CONVERSION, MARKER, MAX_ELEMENTS
 
@@ -92,7 +92,7 @@ def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
               "X-Binary-Size-Second-Dimension: %d" % height,
               "X-Binary-Size-Padding: %d" % padding,
               ""]
-    text = "".join(line + "\r\n" for line in lines).encode("ascii")
+    text = "".join(line + "\r\n" for line in lines).encode(TEXT_ENCODING)
     tail = CRLF + BOUNDARY + b"--" + CRLF + b";" + CRLF
     return b"".join([text, MARKER, stream, b"\0" * padding, tail])
 

@@ -6,6 +6,7 @@ import threading
 import unittest
 
 import zelto_cbf
+import zelto_cbf.convert
 from zelto_cbf.synthetic import make_frame
 
 from cbf_fixtures import TemporaryFolder, flat_values, numpy, run_cli, write_file
@@ -120,6 +121,26 @@ class CommandLineTest(unittest.TestCase):
             with h5py.File(stack, "r") as f:
                 self.assertEqual(f["data"].shape, (3, SIZE[1], SIZE[0]))
                 self.assertEqual([flat_values(f["data"][i]) for i in range(3)], frames)
+
+    def test_hdf5_stack_is_written_beside_under_a_name_no_one_can_plant(self):
+        if h5py is None:
+            self.skipTest("HDF5 output needs h5py")
+        with TemporaryFolder() as folder:
+            paths, _ = write_run(folder, 2)
+            other = os.path.join(folder, "other.cbf")
+            zelto_cbf.write_cbf(other, numpy.zeros((2, 2), numpy.int32))
+            victim = write_file(folder, "victim", b"someone else's")
+            stack = os.path.join(folder, "run.h5")
+            os.symlink(victim, stack + ".partial")
+            before = sorted(os.listdir(folder))
+            zelto_cbf.convert.cbf_to_hdf5(paths, stack)
+            self.assertEqual(open(victim, "rb").read(), b"someone else's")
+            with self.assertRaises(zelto_cbf.CBFError):
+                zelto_cbf.convert.cbf_to_hdf5(paths + [other], stack)
+            # The stack written first stays; the failed one left nothing.
+            self.assertEqual(sorted(os.listdir(folder)), sorted(before + ["run.h5"]))
+            with h5py.File(stack, "r") as f:
+                self.assertEqual(f["data"].shape[0], 2)
 
 
 if __name__ == "__main__":

@@ -242,11 +242,16 @@ class WriteTest(unittest.TestCase):
     def test_file_on_disk_and_nothing_left_beside_it(self):
         with TemporaryFolder() as folder:
             path = os.path.join(folder, "frame.cbf")
-            size = zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES),
-                                       WIDTH, HEIGHT, HEADER)
+            plain = write_file(folder, "plain", b"")
+            # Once new, once over the file already there.
+            for values in (VALUES[::-1], VALUES):
+                size = zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, values),
+                                           WIDTH, HEIGHT, HEADER)
             self.assertEqual(size, os.path.getsize(path))
             self.assertEqual(flat_values(zelto_cbf.read_cbf(path).frame), VALUES)
-            self.assertEqual(os.listdir(folder), ["frame.cbf"])
+            self.assertEqual(sorted(os.listdir(folder)), ["frame.cbf", "plain"])
+            # The mode open() gives a new file, not a private temporary's.
+            self.assertEqual(os.stat(path).st_mode, os.stat(plain).st_mode)
 
     def test_failed_write_keeps_the_old_file(self):
         with TemporaryFolder() as folder:

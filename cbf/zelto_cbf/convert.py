@@ -1,8 +1,10 @@
 """CBF to and from .npy, and many CBF files into one HDF5 stack."""
 from __future__ import absolute_import, division, print_function
 
+import io
 import os
 
+from .atomic import file_beside, write_atomically
 from .compat import numpy
 from .errors import CBFError
 from .many import default_workers, thread_map
@@ -25,8 +27,9 @@ def _need_numpy(what):
 def cbf_to_npy(source, target, verify=True):
     _need_numpy(".npy output")
     frame = read_cbf(source, verify, use_numpy=True).frame
-    with open(target, "wb") as f:
-        numpy.save(f, frame)
+    buffer = io.BytesIO()
+    numpy.save(buffer, frame)
+    write_atomically(target, buffer.getvalue())
 
 
 def npy_to_cbf(source, target):
@@ -50,14 +53,8 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
     paths = list(paths)
     workers = default_workers(paths) if workers is None else max(1, workers)
     first = read_cbf(paths[0], verify, use_numpy=True)
-    temporary = target + ".partial"
-    try:
+    with file_beside(target) as temporary:
         _write_stack(paths, first, temporary, dataset, workers, verify, on_done)
-        os.rename(temporary, target)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.remove(temporary)
-        raise
 
 
 def _write_stack(paths, first, temporary, dataset, workers, verify, on_done):

@@ -31,6 +31,13 @@ def write_run(folder, count):
     return paths, frames
 
 
+def section_of(path):
+    """The binary section of the file at ``path``, to append to another."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return data[data.index(b"_array_data.data"):]
+
+
 class ReadManyTest(unittest.TestCase):
 
     def test_in_order_on_any_number_of_threads_and_first_error_raised(self):
@@ -100,6 +107,14 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(status, 1)
             self.assertIn("missing.cbf", err)
 
+            # A latin-1 header, printed where only ASCII can be.
+            header = zelto_cbf.CBFHeader([("Wavelength", 1.5)], units={"Wavelength": u"\xc5"})
+            latin = os.path.join(folder, "latin.cbf")
+            zelto_cbf.write_cbf(latin, b"\0" * 4, 1, 1, header=header)
+            status, out, err = run_cli("info", latin, PYTHONIOENCODING="ascii")
+            self.assertEqual((status, err), (0, ""))
+            self.assertIn("Wavelength: 1.5 \\xc5", out)
+
     def test_convert(self):
         if numpy is None:
             self.skipTest("convert reads and writes .npy with numpy")
@@ -108,6 +123,13 @@ class CommandLineTest(unittest.TestCase):
             npy = os.path.join(folder, "frame.npy")
             self.assertEqual(run_cli("convert", paths[0], "-o", npy)[0], 0)
             self.assertEqual(flat_values(numpy.load(npy)), frames[0])
+            two = write_file(folder, "two.cbf", open(paths[0], "rb").read() + section_of(paths[1]))
+            for target in (npy, os.path.join(folder, "two.h5") if h5py else npy):
+                status, out, err = run_cli("convert", two, "-o", target)
+                self.assertEqual(status, 1, target)
+                self.assertEqual(err.strip(), "zelto-cbf: %s holds 2 binary sections; %s takes "
+                                 "one frame a file" % (two, "a .npy file" if target == npy
+                                                       else "an HDF5 stack"))
             back = os.path.join(folder, "back")
             status, out, err = run_cli("convert", npy, "-o", back)
             self.assertEqual(status, 0, err)

@@ -47,6 +47,18 @@ class HeaderTest(unittest.TestCase):
             "Threshold_setting": "eV", "Start_angle": "deg.", "Beam_xy": "pixels"})
         self.assertEqual(header.lines[2], "Pixel_size 172e-6 m x 172e-6 m")
 
+    def test_long_numbers_read_as_text_in_time_linear_in_their_length(self):
+        # A run of digits that does not end a number could once be matched
+        # in as many ways as it has digits: minutes for these lines.
+        digits = "1" * 100000
+        lines = ["# Run %s!" % digits, "# Pair %s m x 1 m!" % digits,
+                 "# Count %s counts" % digits[:5000], "# Small %s" % digits[:100]]
+        header = parse_header("\n".join(lines))
+        self.assertEqual(list(header.values()), [digits + "!", digits + " m x 1 m!",
+                                                 digits[:5000] + " counts",
+                                                 int(digits[:100])])
+        self.assertEqual(header_lines(header), lines)
+
     def test_read_header_writes_back_as_it_was(self):
         header = parse_header(DETECTOR_LINES)
         self.assertEqual("\n".join(header_lines(header)) + "\n", DETECTOR_LINES)

@@ -18,7 +18,10 @@ import re
 
 from .compat import string_types
 
-_NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
+# One way only to match each number: '\d+\.?\d*' could split a run of digits
+# anywhere, and a long run that fails to match would take time quadratic in
+# its length.
+_NUMBER = r"[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?"
 # A unit is one word that does not start like a number.
 _UNIT = r"[^\s\d.+\-(][^\s]*"
 _ONE = re.compile(r"^(%s)(?:\s+(%s))?$" % (_NUMBER, _UNIT))
@@ -26,6 +29,7 @@ _PAIR_PARENTHESISED = re.compile(r"^\(\s*(%s)\s*,\s*(%s)\s*\)(?:\s+(%s))?$"
                                  % (_NUMBER, _NUMBER, _UNIT))
 _PAIR_TIMES = re.compile(r"^(%s)\s+(%s)\s+x\s+(%s)\s+(%s)$" % (_NUMBER, _UNIT, _NUMBER, _UNIT))
 _INTEGER = re.compile(r"^[-+]?\d+$")
+MAX_INTEGER_DIGITS = 100
 _WHOLE_UNIT = re.compile(r"^%s$" % _UNIT)
 # The text part of a file is read as latin-1 and split into lines as
 # str.splitlines splits them.
@@ -51,7 +55,7 @@ def parse_value(text):
     """(value, unit) of a header value's text; unit None when it has none."""
     text = text.strip()
     match = _ONE.match(text)
-    if match:
+    if match and not _too_long_integer(match.group(1)):
         return _number(match.group(1)), match.group(2)
     match = _PAIR_PARENTHESISED.match(text)
     if match:
@@ -64,6 +68,12 @@ def parse_value(text):
 
 def _number(text):
     return int(text) if _INTEGER.match(text) else float(text)
+
+
+def _too_long_integer(text):
+    # Such a value is no count, and int() takes time quadratic in its digits
+    # (or refuses it, from Python 3.11 on): it stays text.
+    return len(text) > MAX_INTEGER_DIGITS and _INTEGER.match(text) is not None
 
 
 def parse_header(text):

@@ -130,6 +130,10 @@ class BrokenFileTest(unittest.TestCase):
             ("second section cut short", good + good[good.index(b"_array_data.data"):
                                                       good.index(b"X-Binary-ID")],
              ["truncated inside the header of binary section 2"]),
+            ("second boundary damaged", good + good[good.index(b"_array_data.data"):].replace(
+                b"--CIF-BINARY-FORMAT-SECTION--\r\n", b"--CIF-BINARY-FORMAT-SECTION-\r\n"),
+             ["binary section 1 ends at byte %d" % (start + len(stream)), "data marker",
+              "--CIF-BINARY-FORMAT-SECTION-- line"]),
             ("damaged gzip", b"\x1f\x8b\x08\x00" + b"\xff" * 40, ["gzip-compressed"]),
             ("not a CBF file", b"P6\n1 1\n255\n\0\0\0", ["no binary section"]),
         ]

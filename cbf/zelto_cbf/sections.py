@@ -50,7 +50,14 @@ def locate_sections(data):
         offset = marker + len(MARKER)
         section = checked_section(mime, offset, len(data) - offset)
         sections.append(section)
-        position = opening_boundary(data, offset + section.stream_size)
+        stream_end = offset + section.stream_size
+        position = opening_boundary(data, stream_end)
+        # A section whose boundary line is damaged would be passed over.
+        stray = data.find(MARKER, stream_end, len(data) if position < 0 else position)
+        if stray >= 0:
+            raise CBFError("binary section %d ends at byte %d, but a data marker 0C 1A 04 "
+                           "D5 follows at byte %d with no %s line before it"
+                           % (len(sections), stream_end, stray, BOUNDARY.decode("ascii")))
     if not sections:
         if data.find(MARKER) >= 0:
             raise CBFError("no %s line before the binary data marker"

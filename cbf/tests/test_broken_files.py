@@ -136,6 +136,9 @@ class BrokenFileTest(unittest.TestCase):
               "--CIF-BINARY-FORMAT-SECTION-- line"]),
             ("damaged gzip", b"\x1f\x8b\x08\x00" + b"\xff" * 40, ["gzip-compressed"]),
             ("not a CBF file", b"P6\n1 1\n255\n\0\0\0", ["no binary section"]),
+            # Python 2's str is bytes, and names no file here.
+            ("empty", b"", ["no binary section"]),
+            ("short bzip2", b"BZh9", ["bzip2-compressed", "end-of-stream"]),
         ]
         for label, data, words in cases:
             try:

@@ -19,12 +19,15 @@ def load(source):
 
     Whatever is returned has find() and slicing, as the section finder needs.
     """
-    if isinstance(source, mmap.mmap):
-        data = source
-    elif is_path(source):
+    if not isinstance(source, mmap.mmap) and is_path(source):
         with open(source, "rb") as f:
-            data = f.read()
-    elif isinstance(source, (bytes, bytearray)):
+            return decompressed(f.read())
+    return contents(source)
+
+
+def contents(source):
+    """load() of a source that is no path: Python 2's str is then bytes alone."""
+    if isinstance(source, (mmap.mmap, bytes, bytearray)):
         data = source
     elif hasattr(source, "read"):
         data = source.read()

@@ -267,6 +267,8 @@ class WriteTest(unittest.TestCase):
                  ("wrong length", dict(frame=data, width=WIDTH, height=HEIGHT + 1)),
                  ("array of doubles", dict(frame=array.array("d", VALUES[:6]), width=3,
                                            height=2)),
+                 ("array of floats", dict(frame=array.array("f", VALUES[:6]), width=3,
+                                          height=2)),
                  ("array too short", dict(frame=array.array("h", VALUES[:5]), width=3,
                                           height=2)),
                  ("key with space", dict(frame=data, width=WIDTH, height=HEIGHT,

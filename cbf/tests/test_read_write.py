@@ -9,6 +9,7 @@ import io
 import mmap
 import os
 import pickle
+import stat
 import unittest
 
 import zelto
@@ -250,8 +251,12 @@ class WriteTest(unittest.TestCase):
             self.assertEqual(size, os.path.getsize(path))
             self.assertEqual(flat_values(zelto_cbf.read_cbf(path).frame), VALUES)
             self.assertEqual(sorted(os.listdir(folder)), ["frame.cbf", "plain"])
-            # The mode open() gives a new file, not a private temporary's.
+            # The mode open() gives a new file, not a private temporary's;
+            # the mode of a file replaced.
             self.assertEqual(os.stat(path).st_mode, os.stat(plain).st_mode)
+            os.chmod(path, 0o600)
+            zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES), WIDTH, HEIGHT)
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
     def test_failed_write_keeps_the_old_file(self):
         with TemporaryFolder() as folder:

@@ -3,7 +3,8 @@
 The file beside the target gets a name no one can guess and is created only
 if nothing is there (not even a symbolic link), so that no other user of a
 shared folder can make the writer truncate or write through a file of
-theirs. It takes the mode open() would give a new file.
+theirs. It takes the mode of the file it replaces (a private file stays
+private), or else the mode open() would give a new file.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -11,6 +12,7 @@ import binascii
 import contextlib
 import errno
 import os
+import stat
 
 # Room for the marks around the target's name within a file name's 255 bytes.
 KEPT_NAME = 200
@@ -20,14 +22,26 @@ def create_beside(path):
     """(descriptor, name) of a new, empty file in ``path``'s folder, open for writing."""
     folder, base = os.path.split(os.path.abspath(path))
     while True:
-        name = os.path.join(folder, ".%s.%s.tmp" % (
-            base[:KEPT_NAME], binascii.hexlify(os.urandom(8)).decode("ascii")))
+        name = os.path.join(folder, ".%s.%016x.tmp" % (
+            base[:KEPT_NAME], int(binascii.hexlify(os.urandom(8)), 16)))
         try:
             # The mode goes through the umask, as open() would have it.
-            return os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), name
+            descriptor = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            break
         except OSError as e:
             if e.errno != errno.EEXIST:
                 raise
+    try:
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+    except OSError:
+        return descriptor, name
+    try:
+        os.chmod(name, mode)
+    except BaseException:
+        os.close(descriptor)
+        _remove(name)
+        raise
+    return descriptor, name
 
 
 def replace(source, target):

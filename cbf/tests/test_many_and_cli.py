@@ -130,6 +130,20 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(err.strip(), "zelto-cbf: %s holds 2 binary sections; %s takes "
                                  "one frame a file" % (two, "a .npy file" if target == npy
                                                        else "an HDF5 stack"))
+            # Nothing written where it would replace another output, or an input.
+            os.mkdir(os.path.join(folder, "elsewhere"))
+            twin = write_file(folder, os.path.join("elsewhere", os.path.basename(paths[0])),
+                              open(paths[1], "rb").read())
+            out = os.path.join(folder, "out")
+            for output, sources, words in [
+                    (out, [paths[0], twin], "would both be written as"),
+                    (npy, paths[:2], "names one file"),
+                    (folder, [paths[0], paths[0][:-len(".cbf")] + ".npy"],
+                     "one of the FILEs given")]:
+                status, _, err = run_cli("convert", "-o", output, *sources)
+                self.assertEqual(status, 1, sources)
+                self.assertIn(words, err)
+            self.assertFalse(os.path.exists(out))
             back = os.path.join(folder, "back")
             status, out, err = run_cli("convert", npy, "-o", back)
             self.assertEqual(status, 0, err)

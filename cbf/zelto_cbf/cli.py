@@ -214,17 +214,35 @@ def run_convert(args):
             cbf_to_hdf5(args.files, output, workers=args.jobs, on_done=progress.update)
         say("%s: %d frames" % (output, len(args.files)))
         return 0
-    if len(args.files) == 1 and output.lower().endswith((".npy", ".cbf")):
-        targets = [output]
-    else:
-        if not os.path.isdir(output):
-            os.makedirs(output)
-        targets = [os.path.join(output, _converted_name(path)) for path in args.files]
+    one_file = output.lower().endswith((".npy", ".cbf"))
+    if one_file and len(args.files) > 1:
+        raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "
+                         "folder, or an HDF5 file (.h5)" % (output, len(args.files)))
+    targets = [output] if one_file else [os.path.join(output, _converted_name(path))
+                                         for path in args.files]
+    _check_targets(args.files, targets)
+    if not one_file and not os.path.isdir(output):
+        os.makedirs(output)
     in_threads(lambda pair: convert_one(*pair), list(zip(args.files, targets)), args.jobs,
                "convert")
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))
     return 0
+
+
+def _check_targets(sources, targets):
+    """ValueError before anything is written if one output would replace another, or an input."""
+    written = {}
+    inputs = set(os.path.realpath(path) for path in sources)
+    for source, target in zip(sources, targets):
+        where = os.path.realpath(target)
+        if where in written:
+            raise ValueError("%s and %s would both be written as %s"
+                             % (written[where], source, target))
+        if where in inputs:
+            raise ValueError("%s would be written over %s, one of the FILEs given"
+                             % (source, target))
+        written[where] = source
 
 
 def _converted_name(path):

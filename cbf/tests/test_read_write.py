@@ -178,6 +178,18 @@ class SourceTest(unittest.TestCase):
             with self.assertRaises(zelto_cbf.CBFError) as caught:
                 zelto_cbf.read_cbf(path)
             self.assertTrue(str(caught.exception).startswith(path + ": "), caught.exception)
+            # Neither blocks for good, nor reads without end.
+            refused = [(folder, "a folder")]
+            if hasattr(os, "mkfifo"):
+                refused.append((os.path.join(folder, "fifo.cbf"), "a FIFO"))
+                os.mkfifo(refused[-1][0])
+            if os.path.exists("/dev/zero"):
+                refused.append(("/dev/zero", "a device"))
+            for path, kind in refused:
+                with self.assertRaises(zelto_cbf.CBFError) as caught:
+                    zelto_cbf.read_cbf(path)
+                self.assertEqual(str(caught.exception), "%s: not a regular file but %s"
+                                 % (path, kind))
 
 
 def gzip_bytes(data):

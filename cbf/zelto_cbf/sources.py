@@ -7,8 +7,11 @@ holds is ever allocated: no size a header states is trusted here.
 from __future__ import absolute_import, division, print_function
 
 import mmap
+import os
+import stat
 
 from .compat import is_path
+from .errors import CBFError
 from .expansion import expanded
 
 COMPRESSIONS = [(b"\x1f\x8b", "gzip"), (b"BZh", "bzip2"), (b"\xfd7zXZ\x00", "xz")]
@@ -20,9 +23,32 @@ def load(source):
     Whatever is returned has find() and slicing, as the section finder needs.
     """
     if not isinstance(source, mmap.mmap) and is_path(source):
-        with open(source, "rb") as f:
-            return decompressed(f.read())
+        return decompressed(read_regular_file(source))
     return contents(source)
+
+
+def read_regular_file(path):
+    """The bytes of the file at ``path``; CBFError if it is a FIFO, a device or a folder.
+
+    Among a run of frames, a FIFO would block the reader for good and a
+    device such as /dev/zero would fill the memory; neither is opened for
+    more than a look.
+    """
+    descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) |
+                         getattr(os, "O_BINARY", 0))
+    try:
+        mode = os.fstat(descriptor).st_mode
+        if not stat.S_ISREG(mode):
+            kind = ("a folder" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode)
+                    else "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode)
+                    else "a socket")
+            raise CBFError("not a regular file but %s" % kind)
+        f = os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
+    with f:
+        return f.read()
 
 
 def contents(source):

@@ -16,7 +16,7 @@ import zelto
 
 import zelto_cbf
 from zelto_cbf.element_types import ELEMENT_TYPES, INT32_TYPECODE
-from zelto_cbf.expansion import ExpansionLimit
+from zelto_cbf.expansion import MAX_TEXT, ExpansionLimit
 
 from cbf_fixtures import (HEADER, HEIGHT, READERS, VALUES, WIDTH, TemporaryFolder,
                           flat_values, good_file, little_endian, numpy, write_file)
@@ -226,6 +226,13 @@ class SectionsTest(unittest.TestCase):
         for content in packed:
             image = zelto_cbf.from_cbf_bytes(content)
             self.assertEqual([flat_values(f) for f in image.frames][1], [7, 8, 9, 10])
+        # Sections padded as writers pad them, more than the text of one
+        # file may be in all.
+        second = data[data.index(b"_array_data.data", 200):]
+        many = data + second * (MAX_TEXT // len(second) + 10)
+        self.assertGreater(len(many) - len(data), MAX_TEXT)
+        self.assertEqual(len(zelto_cbf.from_cbf_bytes(gzip_bytes(many)).frames),
+                         2 + MAX_TEXT // len(second) + 10)
         # Decompressed output may end anywhere, in a boundary line too.
         limit = ExpansionLimit("gzip")
         for end in range(1, len(data) + 1):

@@ -27,6 +27,10 @@ except ImportError:
 # Text before the first section, between sections and after the last one:
 # a detector writes a few kilobytes of it, a long CIF some hundreds.
 MAX_TEXT = 1 << 22
+# And for each section: its MIME header, the padding after its stream (4095
+# bytes as writers pad), its closing boundary. Little against what a
+# section's header compresses to, so a run of sections is no bomb either.
+SECTION_TEXT = 1 << 13
 # Output taken from the decompressor at a time.
 PIECE = 1 << 20
 # Python 2.7's bz2 decompressor returns all that its input expands to, and
@@ -61,9 +65,9 @@ def expanded(packed, compression):
 class ExpansionLimit(object):
     """How long a file being decompressed may grow, from the headers it has shown.
 
-    The text allowance is one for the whole file, not one a section, or a
-    run of small sections, each with its allowance of text, would be a bomb
-    again.
+    The text allowance is one for the whole file and a little more for
+    each section: were it MAX_TEXT for each, a run of small sections, each
+    with its allowance of text, would be a bomb again.
     """
 
     def __init__(self, compression):
@@ -92,7 +96,7 @@ class ExpansionLimit(object):
             self.sections += 1
             self.stream_bytes += section.stream_size
             self.search_from = offset + section.stream_size
-            self.limit = self.stream_bytes + MAX_TEXT
+            self.limit = self.stream_bytes + MAX_TEXT + self.sections * SECTION_TEXT
         if len(data) > self.limit:
             raise CBFError(self._too_long())
 
@@ -105,7 +109,7 @@ class ExpansionLimit(object):
         return start + (", but X-Binary-Size of its %d binary section%s totals %d bytes, "
                         "and the text around them is at most %d"
                         % (self.sections, "" if self.sections == 1 else "s",
-                           self.stream_bytes, MAX_TEXT))
+                           self.stream_bytes, self.limit - self.stream_bytes))
 
 
 def _pieces(packed, compression):

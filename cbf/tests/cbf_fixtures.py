@@ -55,8 +55,10 @@ def write_file(folder, name, data):
     return path
 
 
-def run_cli(*arguments):
+def run_cli(*arguments, **variables):
     """(exit status, stdout, stderr) of python -m zelto_cbf, stderr not a terminal.
+
+    ``variables`` are set in the command's environment.
 
     The command sees the packages this test process imported, from where it
     found them (the test runner may have added a folder for pytest, which
@@ -70,6 +72,7 @@ def run_cli(*arguments):
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
         [p for p in [environment.get("PYTHONPATH")] if p] + folders)
+    environment.update(variables)
     process = subprocess.Popen([sys.executable, "-m", "zelto_cbf"] + list(arguments),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=environment)

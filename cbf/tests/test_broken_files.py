@@ -2,8 +2,10 @@
 from __future__ import absolute_import, division, print_function
 
 import base64
+import bz2
 import hashlib
 import unittest
+import zlib
 
 import zelto
 
@@ -12,7 +14,25 @@ from zelto_cbf import CBFError
 
 from cbf_fixtures import VALUES, good_file, little_endian
 
+try:
+    import lzma
+except ImportError:
+    lzma = None
+
 MARKER = b"\x0c\x1a\x04\xd5"
+MEGABYTE = 1 << 20
+
+
+def compressions():
+    """(name, compress) of each compression this Python writes, at its fastest."""
+    def gzip(data):
+        compressor = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+        return compressor.compress(data) + compressor.flush()
+
+    found = [("gzip", gzip), ("bzip2", lambda data: bz2.compress(data, 1))]
+    if lzma is not None:
+        found.append(("xz", lambda data: lzma.compress(data, preset=0)))
+    return found
 
 
 def without_md5(data):
@@ -94,6 +114,13 @@ class BrokenFileTest(unittest.TestCase):
              ["X-Binary-Size", str(len(stream) - 1), "too few", "18"]),
             ("size not a number", edit(size, "X-Binary-Size: 12a"),
              ["X-Binary-Size", "12a"]),
+            ("size of thousands of digits", edit(size, "X-Binary-Size: " + "9" * 5000),
+             ["X-Binary-Size", "5000 digits"]),
+            ("negative dimension", edit("Second-Dimension: 3", "Second-Dimension: -3"),
+             ["X-Binary-Size-Second-Dimension", "-3"]),
+            ("no pixels", edit("Number-of-Elements: 18", "Number-of-Elements: 0",
+                               edit("Fastest-Dimension: 6", "Fastest-Dimension: 0")),
+             ["X-Binary-Size-Fastest-Dimension", "0 x 3"]),
             ("size stated twice", edit("X-Binary-ID: 1", "X-Binary-Size: 3"),
              ["X-Binary-Size", "stated twice", str(len(stream)), "'3'"]),
             ("no width", edit("X-Binary-Size-Fastest-Dimension: 6\r\n", ""),
@@ -103,8 +130,15 @@ class BrokenFileTest(unittest.TestCase):
             ("second section cut short", good + good[good.index(b"_array_data.data"):
                                                       good.index(b"X-Binary-ID")],
              ["truncated inside the header of binary section 2"]),
+            ("second boundary damaged", good + good[good.index(b"_array_data.data"):].replace(
+                b"--CIF-BINARY-FORMAT-SECTION--\r\n", b"--CIF-BINARY-FORMAT-SECTION-\r\n"),
+             ["binary section 1 ends at byte %d" % (start + len(stream)), "data marker",
+              "--CIF-BINARY-FORMAT-SECTION-- line"]),
             ("damaged gzip", b"\x1f\x8b\x08\x00" + b"\xff" * 40, ["gzip-compressed"]),
             ("not a CBF file", b"P6\n1 1\n255\n\0\0\0", ["no binary section"]),
+            # Python 2's str is bytes, and names no file here.
+            ("empty", b"", ["no binary section"]),
+            ("short bzip2", b"BZh9", ["bzip2-compressed", "end-of-stream"]),
         ]
         for label, data, words in cases:
             try:
@@ -115,6 +149,30 @@ class BrokenFileTest(unittest.TestCase):
                 self.fail("%s: read without error" % label)
             for word in words:
                 self.assertIn(word, message, "%s: %r lacks %r" % (label, message, word))
+
+    def test_compressed_file_stops_where_its_headers_end(self):
+        good = good_file()
+        section = good[good.index(b"_array_data.data"):]
+        size = len(zelto.encode_cbf(len(VALUES), little_endian(VALUES)))
+        bombs = [
+            ("zeros after the stream", good + b"\0" * (12 * MEGABYTE),
+             ["X-Binary-Size of its 1 binary section totals %d bytes" % size]),
+            ("text and no section", b"###CBF: VERSION 1.5\r\n" + b"#" * (12 * MEGABYTE),
+             ["with no binary section"]),
+            # A text allowance a section would let a run of them grow unbounded.
+            ("sections with text between", good + (b"\0" * MEGABYTE + section) * 12,
+             ["binary sections totals"]),
+        ]
+        for compression, compress in compressions():
+            for label, data, words in bombs:
+                # Cut short, so that a reader that expanded it whole would
+                # report the cut instead.
+                packed = compress(data)[:-12]
+                with self.assertRaises(CBFError) as caught:
+                    zelto_cbf.from_cbf_bytes(packed)
+                message = str(caught.exception)
+                for word in ["%s-compressed" % compression, "expands to more than"] + words:
+                    self.assertIn(word, message, (compression, label))
 
     def test_error_is_a_value_error(self):
         self.assertTrue(issubclass(CBFError, ValueError))

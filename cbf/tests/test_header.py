@@ -47,6 +47,18 @@ class HeaderTest(unittest.TestCase):
             "Threshold_setting": "eV", "Start_angle": "deg.", "Beam_xy": "pixels"})
         self.assertEqual(header.lines[2], "Pixel_size 172e-6 m x 172e-6 m")
 
+    def test_long_numbers_read_as_text_in_time_linear_in_their_length(self):
+        # A run of digits that does not end a number could once be matched
+        # in as many ways as it has digits: minutes for these lines.
+        digits = "1" * 100000
+        lines = ["# Run %s!" % digits, "# Pair %s m x 1 m!" % digits,
+                 "# Count %s counts" % digits[:5000], "# Small %s" % digits[:100]]
+        header = parse_header("\n".join(lines))
+        self.assertEqual(list(header.values()), [digits + "!", digits + " m x 1 m!",
+                                                 digits[:5000] + " counts",
+                                                 int(digits[:100])])
+        self.assertEqual(header_lines(header), lines)
+
     def test_read_header_writes_back_as_it_was(self):
         header = parse_header(DETECTOR_LINES)
         self.assertEqual("\n".join(header_lines(header)) + "\n", DETECTOR_LINES)
@@ -75,6 +87,11 @@ class HeaderTest(unittest.TestCase):
         self.assertEqual(list(image.header), ["Exposure_time", "Beam_xy", "Detector"])
         again = zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header)
         self.assertEqual(again, data)
+        # The text part is latin-1, as it is read.
+        header = zelto_cbf.CBFHeader([("Wavelength", 1.5)], units={"Wavelength": u"\xc5"})
+        data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header)
+        image = zelto_cbf.from_cbf_bytes(data)
+        self.assertEqual((image.header, image.header.units), (header, header.units))
 
 
 if __name__ == "__main__":

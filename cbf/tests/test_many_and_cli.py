@@ -6,6 +6,7 @@ import threading
 import unittest
 
 import zelto_cbf
+import zelto_cbf.convert
 from zelto_cbf.synthetic import make_frame
 
 from cbf_fixtures import TemporaryFolder, flat_values, numpy, run_cli, write_file
@@ -28,6 +29,13 @@ def write_run(folder, count):
         paths.append(path)
         frames.append(flat_values(frame))
     return paths, frames
+
+
+def section_of(path):
+    """The binary section of the file at ``path``, to append to another."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return data[data.index(b"_array_data.data"):]
 
 
 class ReadManyTest(unittest.TestCase):
@@ -99,6 +107,14 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(status, 1)
             self.assertIn("missing.cbf", err)
 
+            # A latin-1 header, printed where only ASCII can be.
+            header = zelto_cbf.CBFHeader([("Wavelength", 1.5)], units={"Wavelength": u"\xc5"})
+            latin = os.path.join(folder, "latin.cbf")
+            zelto_cbf.write_cbf(latin, b"\0" * 4, 1, 1, header=header)
+            status, out, err = run_cli("info", latin, PYTHONIOENCODING="ascii")
+            self.assertEqual((status, err), (0, ""))
+            self.assertIn("Wavelength: 1.5 \\xc5", out)
+
     def test_convert(self):
         if numpy is None:
             self.skipTest("convert reads and writes .npy with numpy")
@@ -107,6 +123,27 @@ class CommandLineTest(unittest.TestCase):
             npy = os.path.join(folder, "frame.npy")
             self.assertEqual(run_cli("convert", paths[0], "-o", npy)[0], 0)
             self.assertEqual(flat_values(numpy.load(npy)), frames[0])
+            two = write_file(folder, "two.cbf", open(paths[0], "rb").read() + section_of(paths[1]))
+            for target in (npy, os.path.join(folder, "two.h5") if h5py else npy):
+                status, out, err = run_cli("convert", two, "-o", target)
+                self.assertEqual(status, 1, target)
+                self.assertEqual(err.strip(), "zelto-cbf: %s holds 2 binary sections; %s takes "
+                                 "one frame a file" % (two, "a .npy file" if target == npy
+                                                       else "an HDF5 stack"))
+            # Nothing written where it would replace another output, or an input.
+            os.mkdir(os.path.join(folder, "elsewhere"))
+            twin = write_file(folder, os.path.join("elsewhere", os.path.basename(paths[0])),
+                              open(paths[1], "rb").read())
+            out = os.path.join(folder, "out")
+            for output, sources, words in [
+                    (out, [paths[0], twin], "would both be written as"),
+                    (npy, paths[:2], "names one file"),
+                    (folder, [paths[0], paths[0][:-len(".cbf")] + ".npy"],
+                     "one of the FILEs given")]:
+                status, _, err = run_cli("convert", "-o", output, *sources)
+                self.assertEqual(status, 1, sources)
+                self.assertIn(words, err)
+            self.assertFalse(os.path.exists(out))
             back = os.path.join(folder, "back")
             status, out, err = run_cli("convert", npy, "-o", back)
             self.assertEqual(status, 0, err)
@@ -120,6 +157,26 @@ class CommandLineTest(unittest.TestCase):
             with h5py.File(stack, "r") as f:
                 self.assertEqual(f["data"].shape, (3, SIZE[1], SIZE[0]))
                 self.assertEqual([flat_values(f["data"][i]) for i in range(3)], frames)
+
+    def test_hdf5_stack_is_written_beside_under_a_name_no_one_can_plant(self):
+        if h5py is None:
+            self.skipTest("HDF5 output needs h5py")
+        with TemporaryFolder() as folder:
+            paths, _ = write_run(folder, 2)
+            other = os.path.join(folder, "other.cbf")
+            zelto_cbf.write_cbf(other, numpy.zeros((2, 2), numpy.int32))
+            victim = write_file(folder, "victim", b"someone else's")
+            stack = os.path.join(folder, "run.h5")
+            os.symlink(victim, stack + ".partial")
+            before = sorted(os.listdir(folder))
+            zelto_cbf.convert.cbf_to_hdf5(paths, stack)
+            self.assertEqual(open(victim, "rb").read(), b"someone else's")
+            with self.assertRaises(zelto_cbf.CBFError):
+                zelto_cbf.convert.cbf_to_hdf5(paths + [other], stack)
+            # The stack written first stays; the failed one left nothing.
+            self.assertEqual(sorted(os.listdir(folder)), sorted(before + ["run.h5"]))
+            with h5py.File(stack, "r") as f:
+                self.assertEqual(f["data"].shape[0], 2)
 
 
 if __name__ == "__main__":

@@ -9,12 +9,14 @@ import io
 import mmap
 import os
 import pickle
+import stat
 import unittest
 
 import zelto
 
 import zelto_cbf
 from zelto_cbf.element_types import ELEMENT_TYPES, INT32_TYPECODE
+from zelto_cbf.expansion import MAX_TEXT, ExpansionLimit
 
 from cbf_fixtures import (HEADER, HEIGHT, READERS, VALUES, WIDTH, TemporaryFolder,
                           flat_values, good_file, little_endian, numpy, write_file)
@@ -176,6 +178,18 @@ class SourceTest(unittest.TestCase):
             with self.assertRaises(zelto_cbf.CBFError) as caught:
                 zelto_cbf.read_cbf(path)
             self.assertTrue(str(caught.exception).startswith(path + ": "), caught.exception)
+            # Neither blocks for good, nor reads without end.
+            refused = [(folder, "a folder")]
+            if hasattr(os, "mkfifo"):
+                refused.append((os.path.join(folder, "fifo.cbf"), "a FIFO"))
+                os.mkfifo(refused[-1][0])
+            if os.path.exists("/dev/zero"):
+                refused.append(("/dev/zero", "a device"))
+            for path, kind in refused:
+                with self.assertRaises(zelto_cbf.CBFError) as caught:
+                    zelto_cbf.read_cbf(path)
+                self.assertEqual(str(caught.exception), "%s: not a regular file but %s"
+                                 % (path, kind))
 
 
 def gzip_bytes(data):
@@ -200,6 +214,32 @@ class SectionsTest(unittest.TestCase):
         self.assertEqual(flat_values(image.frames[1]), [7, 8, 9, 10])
         self.assertEqual([(s.width, s.height) for s in image.sections], [(6, 3), (2, 2)])
 
+    def test_every_section_of_a_compressed_file_is_read(self):
+        data = self.two_sections()
+        cut = len(data) // 2
+        packed = [gzip_bytes(data), bz2.compress(data),
+                  # Streams one after another, as parallel compressors write.
+                  gzip_bytes(data[:cut]) + gzip_bytes(data[cut:]),
+                  bz2.compress(data[:cut]) + bz2.compress(data[cut:])]
+        if lzma is not None:
+            packed.append(lzma.compress(data))
+        for content in packed:
+            image = zelto_cbf.from_cbf_bytes(content)
+            self.assertEqual([flat_values(f) for f in image.frames][1], [7, 8, 9, 10])
+        # Sections padded as writers pad them, more than the text of one
+        # file may be in all.
+        second = data[data.index(b"_array_data.data", 200):]
+        many = data + second * (MAX_TEXT // len(second) + 10)
+        self.assertGreater(len(many) - len(data), MAX_TEXT)
+        self.assertEqual(len(zelto_cbf.from_cbf_bytes(gzip_bytes(many)).frames),
+                         2 + MAX_TEXT // len(second) + 10)
+        # Decompressed output may end anywhere, in a boundary line too.
+        limit = ExpansionLimit("gzip")
+        for end in range(1, len(data) + 1):
+            limit.check(data[:end])
+        self.assertEqual((limit.sections, limit.search_from), (2, len(data) - len(
+            b"\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n") - 4095))
+
     def test_verify_false_skips_the_checksum(self):
         data = good_file().replace(b"Content-MD5: ", b"Content-MD5: AAAA")
         self.assertRaises(zelto_cbf.CBFError, zelto_cbf.from_cbf_bytes, data)
@@ -222,11 +262,20 @@ class WriteTest(unittest.TestCase):
     def test_file_on_disk_and_nothing_left_beside_it(self):
         with TemporaryFolder() as folder:
             path = os.path.join(folder, "frame.cbf")
-            size = zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES),
-                                       WIDTH, HEIGHT, HEADER)
+            plain = write_file(folder, "plain", b"")
+            # Once new, once over the file already there.
+            for values in (VALUES[::-1], VALUES):
+                size = zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, values),
+                                           WIDTH, HEIGHT, HEADER)
             self.assertEqual(size, os.path.getsize(path))
             self.assertEqual(flat_values(zelto_cbf.read_cbf(path).frame), VALUES)
-            self.assertEqual(os.listdir(folder), ["frame.cbf"])
+            self.assertEqual(sorted(os.listdir(folder)), ["frame.cbf", "plain"])
+            # The mode open() gives a new file, not a private temporary's;
+            # the mode of a file replaced.
+            self.assertEqual(os.stat(path).st_mode, os.stat(plain).st_mode)
+            os.chmod(path, 0o600)
+            zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES), WIDTH, HEIGHT)
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
     def test_failed_write_keeps_the_old_file(self):
         with TemporaryFolder() as folder:
@@ -242,12 +291,24 @@ class WriteTest(unittest.TestCase):
                  ("wrong length", dict(frame=data, width=WIDTH, height=HEIGHT + 1)),
                  ("array of doubles", dict(frame=array.array("d", VALUES[:6]), width=3,
                                            height=2)),
+                 ("array of floats", dict(frame=array.array("f", VALUES[:6]), width=3,
+                                          height=2)),
                  ("array too short", dict(frame=array.array("h", VALUES[:5]), width=3,
                                           height=2)),
                  ("key with space", dict(frame=data, width=WIDTH, height=HEIGHT,
                                          header=[("two words", "x")])),
                  ("value with line break", dict(frame=data, width=WIDTH, height=HEIGHT,
                                                 header={"Key": "a\r\n# Injected 1"})),
+                 ("value with a vertical tab", dict(frame=data, width=WIDTH, height=HEIGHT,
+                                                    header={"Key": "a\x0b# Injected 1"})),
+                 ("value beyond latin-1", dict(frame=data, width=WIDTH, height=HEIGHT,
+                                               header={"Key": u"\u20ac"})),
+                 ("unit with a line break", dict(
+                     frame=data, width=WIDTH, height=HEIGHT, header=zelto_cbf.CBFHeader(
+                         [("Key", 1)], units={"Key": "s\r\n;\r\n_injected.item 1"}))),
+                 ("unit read back as text", dict(
+                     frame=data, width=WIDTH, height=HEIGHT,
+                     header=zelto_cbf.CBFHeader([("Key", 1)], units={"Key": "2 s"}))),
                  ("value of no kind", dict(frame=data, width=WIDTH, height=HEIGHT,
                                            header={"Key": [1, 2]})),
                  ("name with space", dict(frame=data, width=WIDTH, height=HEIGHT,

@@ -38,8 +38,21 @@ def main(argv=None):
     try:
         return args.command(args)
     except FILE_FAULTS + (ValueError,) as e:
-        print("%s: %s" % (PROGRAM, e), file=sys.stderr)
+        say("%s: %s" % (PROGRAM, e), sys.stderr)
         return 1
+
+
+def say(text, stream=None):
+    """Prints a line whatever the stream's encoding can show; the rest is escaped.
+
+    Headers are latin-1 and file names anything, while a pipe on Python 2.7
+    or a C locale on 3.6 takes ASCII alone.
+    """
+    stream = stream or sys.stdout
+    encoding = getattr(stream, "encoding", None) or "ascii"
+    if not isinstance(text, type(u"")):
+        text = text.decode(encoding, "replace")
+    print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
 
 
 def build_parser():
@@ -108,7 +121,7 @@ def in_threads(function, files, jobs, label):
 def run_info(args):
     reports = in_threads(lambda path: describe(path, args.verify), args.files, args.jobs,
                          "info")
-    print("\n".join(reports))
+    say("\n".join(reports))
     return 0
 
 
@@ -149,10 +162,10 @@ def _shown(value):
 def run_verify(args):
     results = in_threads(verify_one, args.files, args.jobs, "verify")
     for ok, line in results:
-        print(line)
+        say(line)
     failed = sum(1 for ok, _ in results if not ok)
     if len(results) > 1:
-        print("%d of %d files verified%s" % (len(results) - failed, len(results),
+        say("%d of %d files verified%s" % (len(results) - failed, len(results),
                                              ", %d failed" % failed if failed else ""))
     return 1 if failed else 0
 
@@ -187,7 +200,7 @@ def run_preview(args):
     tiles = in_threads(tile, args.files, args.jobs, "preview")
     width, height, rows = tiles[0] if len(tiles) == 1 else sheet_of_tiles(tiles)
     write_png(args.output, width, height, rows)
-    print("%s: %d x %d, %d frame%s" % (args.output, width, height, len(tiles),
+    say("%s: %d x %d, %d frame%s" % (args.output, width, height, len(tiles),
                                        "s" if len(tiles) > 1 else ""))
     return 0
 
@@ -199,19 +212,37 @@ def run_convert(args):
     if output.lower().endswith(HDF5_SUFFIXES):
         with Progress(len(args.files), "convert") as progress:
             cbf_to_hdf5(args.files, output, workers=args.jobs, on_done=progress.update)
-        print("%s: %d frames" % (output, len(args.files)))
+        say("%s: %d frames" % (output, len(args.files)))
         return 0
-    if len(args.files) == 1 and output.lower().endswith((".npy", ".cbf")):
-        targets = [output]
-    else:
-        if not os.path.isdir(output):
-            os.makedirs(output)
-        targets = [os.path.join(output, _converted_name(path)) for path in args.files]
+    one_file = output.lower().endswith((".npy", ".cbf"))
+    if one_file and len(args.files) > 1:
+        raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "
+                         "folder, or an HDF5 file (.h5)" % (output, len(args.files)))
+    targets = [output] if one_file else [os.path.join(output, _converted_name(path))
+                                         for path in args.files]
+    _check_targets(args.files, targets)
+    if not one_file and not os.path.isdir(output):
+        os.makedirs(output)
     in_threads(lambda pair: convert_one(*pair), list(zip(args.files, targets)), args.jobs,
                "convert")
     for source, target in zip(args.files, targets):
-        print("%s -> %s" % (source, target))
+        say("%s -> %s" % (source, target))
     return 0
+
+
+def _check_targets(sources, targets):
+    """ValueError before anything is written if one output would replace another, or an input."""
+    written = {}
+    inputs = set(os.path.realpath(path) for path in sources)
+    for source, target in zip(sources, targets):
+        where = os.path.realpath(target)
+        if where in written:
+            raise ValueError("%s and %s would both be written as %s"
+                             % (written[where], source, target))
+        if where in inputs:
+            raise ValueError("%s would be written over %s, one of the FILEs given"
+                             % (source, target))
+        written[where] = source
 
 
 def _converted_name(path):

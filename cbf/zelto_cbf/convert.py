@@ -1,8 +1,10 @@
 """CBF to and from .npy, and many CBF files into one HDF5 stack."""
 from __future__ import absolute_import, division, print_function
 
+import io
 import os
 
+from .atomic import file_beside, write_atomically
 from .compat import numpy
 from .errors import CBFError
 from .many import default_workers, thread_map
@@ -22,20 +24,33 @@ def _need_numpy(what):
         raise ImportError("%s needs numpy, which does not import here" % what)
 
 
+def _only_frame(path, image, output):
+    """The image's frame; CBFError for a file of several, which would be cut."""
+    if len(image.frames) != 1:
+        raise CBFError("%s holds %d binary sections; %s takes one frame a file"
+                       % (path, len(image.frames), output))
+    return image.frame
+
+
 def cbf_to_npy(source, target, verify=True):
     _need_numpy(".npy output")
-    frame = read_cbf(source, verify, use_numpy=True).frame
-    with open(target, "wb") as f:
-        numpy.save(f, frame)
+    frame = _only_frame(source, read_cbf(source, verify, use_numpy=True), "a .npy file")
+    buffer = io.BytesIO()
+    numpy.save(buffer, frame)
+    write_atomically(target, buffer.getvalue())
 
 
 def npy_to_cbf(source, target):
     _need_numpy(".npy input")
-    frame = numpy.load(source, allow_pickle=False)
-    if frame.ndim != 2:
-        raise ValueError("%s: a frame has 2 dimensions, this array %r" % (source, frame.shape))
-    name = os.path.splitext(os.path.basename(source))[0].replace(" ", "_") or "image"
-    write_cbf(target, frame, name=name)
+    try:
+        frame = numpy.load(source, allow_pickle=False)
+        if frame.ndim != 2:
+            raise ValueError("a frame has 2 dimensions, this array %r" % (frame.shape,))
+        name = "_".join(os.path.splitext(os.path.basename(source))[0].split()) or "image"
+        write_cbf(target, frame, name=name)
+    except ValueError as e:
+        # Of a batch, which file it was.
+        raise ValueError("%s: %s" % (source, e))
 
 
 def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_done=None):
@@ -50,14 +65,9 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
     paths = list(paths)
     workers = default_workers(paths) if workers is None else max(1, workers)
     first = read_cbf(paths[0], verify, use_numpy=True)
-    temporary = target + ".partial"
-    try:
+    _only_frame(paths[0], first, "an HDF5 stack")
+    with file_beside(target) as temporary:
         _write_stack(paths, first, temporary, dataset, workers, verify, on_done)
-        os.rename(temporary, target)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.remove(temporary)
-        raise
 
 
 def _write_stack(paths, first, temporary, dataset, workers, verify, on_done):
@@ -71,6 +81,7 @@ def _write_stack(paths, first, temporary, dataset, workers, verify, on_done):
             images = thread_map(lambda path: read_cbf(path, verify, use_numpy=True),
                                 batch, workers, on_done)
             for offset, (path, image) in enumerate(zip(batch, images)):
+                _only_frame(path, image, "an HDF5 stack")
                 if image.frame.shape != shape or image.frame.dtype != dtype:
                     raise CBFError("%s: %d x %d %s, but %s is %d x %d %s" % (
                         path, image.width, image.height, image.element_type,

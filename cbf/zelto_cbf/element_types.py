@@ -57,6 +57,9 @@ def element_type_of_dtype(dtype):
 
 def element_type_of_typecode(typecode):
     """The type of an array.array typecode, or None."""
+    # 'f' and 'u' are 4 bytes too, but not integers.
+    if typecode not in "bBhHiIlLqQ":
+        return None
     itemsize = array.array(typecode).itemsize
     signed = typecode in "bhilq"
     for t in ELEMENT_TYPES:

@@ -18,7 +18,10 @@ import re
 
 from .compat import string_types
 
-_NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
+# One way only to match each number: '\d+\.?\d*' could split a run of digits
+# anywhere, and a long run that fails to match would take time quadratic in
+# its length.
+_NUMBER = r"[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?"
 # A unit is one word that does not start like a number.
 _UNIT = r"[^\s\d.+\-(][^\s]*"
 _ONE = re.compile(r"^(%s)(?:\s+(%s))?$" % (_NUMBER, _UNIT))
@@ -26,6 +29,11 @@ _PAIR_PARENTHESISED = re.compile(r"^\(\s*(%s)\s*,\s*(%s)\s*\)(?:\s+(%s))?$"
                                  % (_NUMBER, _NUMBER, _UNIT))
 _PAIR_TIMES = re.compile(r"^(%s)\s+(%s)\s+x\s+(%s)\s+(%s)$" % (_NUMBER, _UNIT, _NUMBER, _UNIT))
 _INTEGER = re.compile(r"^[-+]?\d+$")
+MAX_INTEGER_DIGITS = 100
+_WHOLE_UNIT = re.compile(r"^%s$" % _UNIT)
+# The text part of a file is read as latin-1 and split into lines as
+# str.splitlines splits them.
+TEXT_ENCODING = "latin-1"
 
 
 class CBFHeader(collections.OrderedDict):
@@ -47,7 +55,7 @@ def parse_value(text):
     """(value, unit) of a header value's text; unit None when it has none."""
     text = text.strip()
     match = _ONE.match(text)
-    if match:
+    if match and not _too_long_integer(match.group(1)):
         return _number(match.group(1)), match.group(2)
     match = _PAIR_PARENTHESISED.match(text)
     if match:
@@ -60,6 +68,12 @@ def parse_value(text):
 
 def _number(text):
     return int(text) if _INTEGER.match(text) else float(text)
+
+
+def _too_long_integer(text):
+    # Such a value is no count, and int() takes time quadratic in its digits
+    # (or refuses it, from Python 3.11 on): it stays text.
+    return len(text) > MAX_INTEGER_DIGITS and _INTEGER.match(text) is not None
 
 
 def parse_header(text):
@@ -103,7 +117,8 @@ def header_lines(header):
     raw = getattr(header, "raw", {})
     lines = []
     for key, value in items:
-        key = str(key)
+        if not isinstance(key, string_types):
+            key = str(key)
         unit = units.get(key)
         prefix, text = raw.get(key, (None, None))
         if prefix is None:
@@ -112,7 +127,13 @@ def header_lines(header):
         if text is None or parse_value(text) != (value, unit):
             text = format_value(key, value, unit, times_form=bool(
                 text is not None and _PAIR_TIMES.match(text)))
-        lines.append(("# %s %s" % (prefix, text)).rstrip())
+        line = ("# %s %s" % (prefix, text)).rstrip()
+        try:
+            line.encode(TEXT_ENCODING)
+        except UnicodeError:
+            raise ValueError("header line %r holds a character beyond %s"
+                             % (line, TEXT_ENCODING))
+        lines.append(line)
     return lines
 
 
@@ -120,9 +141,10 @@ def format_value(key, value, unit=None, times_form=False):
     """The text a value is written as; it parses back to (value, unit)."""
     if isinstance(value, string_types):
         text = value.strip()
-        if "\r" in text or "\n" in text:
+        if _breaks_line(text):
             raise ValueError("header value for %r holds a line break" % key)
         return text
+    _check_unit(key, unit)
     if isinstance(value, tuple) and len(value) == 2:
         first, second = _format_number(key, value[0]), _format_number(key, value[1])
         if times_form and unit:
@@ -150,5 +172,22 @@ def _format_number(key, value):
 
 
 def _check_key(key):
-    if not key or len(key.split()) != 1 or key != key.strip():
+    if not key or len(key.split()) != 1 or key != key.strip() or _breaks_line(key):
         raise ValueError("header key must be one word without spaces, got %r" % key)
+
+
+def _check_unit(key, unit):
+    # A unit that would not read back as one would turn the value into text.
+    if unit and (not _WHOLE_UNIT.match(unit) or _breaks_line(unit)):
+        raise ValueError("header unit for %r is %r: a unit is one word that does not "
+                         "start like a number" % (key, unit))
+
+
+def _breaks_line(text):
+    """True if the reader would see more than one line in ``text``.
+
+    Besides CR and LF, str.splitlines ends a line at VT, FF, 1C-1E and 85.
+    """
+    if isinstance(text, bytes):
+        text = text.decode(TEXT_ENCODING)
+    return "".join(text.splitlines()) != text

@@ -11,9 +11,9 @@ import zelto
 from .compat import byte_view, is_path, release, want_numpy
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
-from .header import parse_header
+from .header import TEXT_ENCODING, parse_header
 from .sections import locate_sections
-from .sources import load
+from .sources import contents, load
 
 # Below this many stream bytes a second thread costs more than the hash.
 OVERLAP_MIN_BYTES = 1 << 18
@@ -93,7 +93,7 @@ def read_sections(source):
 
 def from_cbf_bytes(data, verify=True, use_numpy=None):
     """Reads a CBF file held in the bytes-like ``data``."""
-    return _read(load(data), verify, want_numpy(use_numpy))
+    return _read(contents(data), verify, want_numpy(use_numpy))
 
 
 def _read(data, verify, use_numpy):
@@ -104,7 +104,7 @@ def _read(data, verify, use_numpy):
 
 
 def _parse_text(text):
-    text = text.decode("latin-1")
+    text = text.decode(TEXT_ENCODING)
     name = None
     for line in text.splitlines():
         if line.startswith("data_"):

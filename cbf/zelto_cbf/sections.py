@@ -22,6 +22,9 @@ MAX_ELEMENTS = 2 ** 31 - 1
 SHORTEST_RECORD, LONGEST_RECORD = 1, 7
 # A MIME header is a dozen short lines; a marker further on is not its own.
 MAX_MIME_HEADER = 1 << 16
+# Digits of a size field, leading zeros aside: 7 x MAX_ELEMENTS has 11, and
+# int() of thousands of digits is slow, or refused with a plain ValueError.
+MAX_DIGITS = 18
 
 Section = collections.namedtuple(
     "Section", "mime element_type width height count stream_offset stream_size")
@@ -35,7 +38,7 @@ def locate_sections(data):
     one whose header contradicts itself.
     """
     sections = []
-    first = position = _opening_boundary(data, 0)
+    first = position = opening_boundary(data, 0)
     while position >= 0:
         header_start = position + len(BOUNDARY)
         marker = data.find(MARKER, header_start, header_start + MAX_MIME_HEADER)
@@ -47,7 +50,14 @@ def locate_sections(data):
         offset = marker + len(MARKER)
         section = checked_section(mime, offset, len(data) - offset)
         sections.append(section)
-        position = _opening_boundary(data, offset + section.stream_size)
+        stream_end = offset + section.stream_size
+        position = opening_boundary(data, stream_end)
+        # A section whose boundary line is damaged would be passed over.
+        stray = data.find(MARKER, stream_end, len(data) if position < 0 else position)
+        if stray >= 0:
+            raise CBFError("binary section %d ends at byte %d, but a data marker 0C 1A 04 "
+                           "D5 follows at byte %d with no %s line before it"
+                           % (len(sections), stream_end, stray, BOUNDARY.decode("ascii")))
     if not sections:
         if data.find(MARKER) >= 0:
             raise CBFError("no %s line before the binary data marker"
@@ -57,7 +67,7 @@ def locate_sections(data):
     return first, sections
 
 
-def _opening_boundary(data, start):
+def opening_boundary(data, start):
     """Where the next boundary line that opens a section starts, or -1.
 
     The closing boundary is the same text followed by '--'.
@@ -108,6 +118,9 @@ def checked_section(mime, stream_offset, available):
     if depth is not None and _int_field(mime, "X-Binary-Size-Third-Dimension") != 1:
         raise CBFError("X-Binary-Size-Third-Dimension is %s: only 2-D frames are read"
                        % depth)
+    if width < 1 or height < 1:
+        raise CBFError("X-Binary-Size-Fastest-Dimension x Second-Dimension is %d x %d: "
+                       "a frame needs at least one pixel each way" % (width, height))
     if width * height != count:
         raise CBFError("X-Binary-Number-of-Elements is %d but "
                        "X-Binary-Size-Fastest-Dimension x Second-Dimension is "
@@ -160,6 +173,9 @@ def _int_field(mime, name):
     value = mime.get(name.lower())
     if value is None:
         raise CBFError("binary section has no %s field" % name)
-    if not re.match(r"^\d+$", value):
+    if not re.match(r"^[0-9]+$", value):
         raise CBFError("%s is %r, not a whole number" % (name, value))
+    if len(value.lstrip("0")) > MAX_DIGITS:
+        raise CBFError("%s is a number of %d digits, more than any frame needs (%d)"
+                       % (name, len(value.lstrip("0")), MAX_DIGITS))
     return int(value)

@@ -1,24 +1,18 @@
 """A CBF file's bytes from a path, an open file, bytes or an mmap, decompressed.
 
 gzip, bzip2 and xz files are recognised by their first bytes, not by their
-names. Only what the source holds is ever allocated: no size a header states
-is trusted here.
+names, and expand no further than their headers allow. Only what the source
+holds is ever allocated: no size a header states is trusted here.
 """
 from __future__ import absolute_import, division, print_function
 
-import bz2
-import gzip
-import io
 import mmap
-import zlib
+import os
+import stat
 
 from .compat import is_path
 from .errors import CBFError
-
-try:
-    import lzma
-except ImportError:
-    lzma = None
+from .expansion import expanded
 
 COMPRESSIONS = [(b"\x1f\x8b", "gzip"), (b"BZh", "bzip2"), (b"\xfd7zXZ\x00", "xz")]
 
@@ -28,12 +22,38 @@ def load(source):
 
     Whatever is returned has find() and slicing, as the section finder needs.
     """
-    if isinstance(source, mmap.mmap):
-        data = source
-    elif is_path(source):
-        with open(source, "rb") as f:
-            data = f.read()
-    elif isinstance(source, (bytes, bytearray)):
+    if not isinstance(source, mmap.mmap) and is_path(source):
+        return decompressed(read_regular_file(source))
+    return contents(source)
+
+
+def read_regular_file(path):
+    """The bytes of the file at ``path``; CBFError if it is a FIFO, a device or a folder.
+
+    Among a run of frames, a FIFO would block the reader for good and a
+    device such as /dev/zero would fill the memory; neither is opened for
+    more than a look.
+    """
+    descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) |
+                         getattr(os, "O_BINARY", 0))
+    try:
+        mode = os.fstat(descriptor).st_mode
+        if not stat.S_ISREG(mode):
+            kind = ("a folder" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode)
+                    else "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode)
+                    else "a socket")
+            raise CBFError("not a regular file but %s" % kind)
+        f = os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
+    with f:
+        return f.read()
+
+
+def contents(source):
+    """load() of a source that is no path: Python 2's str is then bytes alone."""
+    if isinstance(source, (mmap.mmap, bytes, bytearray)):
         data = source
     elif hasattr(source, "read"):
         data = source.read()
@@ -58,21 +78,4 @@ def decompressed(data):
     compression = compression_of(data)
     if compression is None:
         return data
-    packed = bytes(data[:])
-    try:
-        if compression == "gzip":
-            return gzip.GzipFile(fileobj=io.BytesIO(packed)).read()
-        if compression == "bzip2":
-            return bz2.decompress(packed)
-        if lzma is None:
-            raise ImportError("the file is xz-compressed and this Python has no lzma "
-                              "module (Python 2.7 lacks it): decompress it first "
-                              "(xz -d) or read it with Python 3")
-        return lzma.decompress(packed)
-    except (IOError, OSError, EOFError, ValueError, zlib.error) as e:
-        raise CBFError("the file is %s-compressed but does not decompress: %s"
-                       % (compression, str(e) or type(e).__name__))
-    except Exception as e:
-        if lzma is not None and isinstance(e, lzma.LZMAError):
-            raise CBFError("the file is xz-compressed but does not decompress: %s" % e)
-        raise
+    return expanded(bytes(data[:]), compression)

@@ -2,16 +2,15 @@
 from __future__ import absolute_import, division, print_function
 
 import array
-import os
-import random
 import sys
 
 import zelto
 
+from .atomic import write_atomically
 from .compat import numpy
 from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
                             element_type_of_typecode)
-from .header import header_lines
+from .header import TEXT_ENCODING, header_lines
 from .reader import md5_base64
 from .sections import BOUNDARY, BYTE_ORDER, CONVERSION, MARKER, MAX_ELEMENTS
 
@@ -29,32 +28,6 @@ def write_cbf(path, frame, width=None, height=None, header=(), name="image",
     data = to_cbf_bytes(frame, width, height, header, name, padding)
     write_atomically(path, data)
     return len(data)
-
-
-def write_atomically(path, data):
-    folder, base = os.path.split(os.path.abspath(path))
-    while True:
-        temporary = os.path.join(folder, ".%s.%d.%08x.tmp" % (
-            base, os.getpid(), random.getrandbits(32)))
-        try:
-            # The mode goes through the umask, as open() would have it.
-            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-            break
-        except OSError as e:
-            if not os.path.exists(temporary):
-                raise e
-    try:
-        with os.fdopen(descriptor, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        os.rename(temporary, path)
-    except BaseException:
-        try:
-            os.remove(temporary)
-        except OSError:
-            pass
-        raise
 
 
 def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
@@ -92,7 +65,7 @@ def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
               "X-Binary-Size-Second-Dimension: %d" % height,
               "X-Binary-Size-Padding: %d" % padding,
               ""]
-    text = "".join(line + "\r\n" for line in lines).encode("ascii")
+    text = "".join(line + "\r\n" for line in lines).encode(TEXT_ENCODING)
     tail = CRLF + BOUNDARY + b"--" + CRLF + b";" + CRLF
     return b"".join([text, MARKER, stream, b"\0" * padding, tail])
 

@@ -1,0 +1,150 @@
+"""Decompressing a CBF file no further than its own headers allow it to reach.
+
+A few kilobytes of gzip, bzip2 or xz can expand to gigabytes. The output is
+taken a piece at a time and held against what the headers read so far
+allow: some text before a section, its MIME header, the X-Binary-Size it
+states, then some text again (a closing boundary, more CIF, the next
+section). Past that, decompression stops with a CBFError.
+"""
+from __future__ import absolute_import, division, print_function
+
+import bz2
+import gzip
+import io
+import sys
+import zlib
+
+from .compat import PY2
+from .errors import CBFError
+from .sections import (BOUNDARY, MARKER, MAX_MIME_HEADER, checked_section, opening_boundary,
+                       parse_mime)
+
+try:
+    import lzma
+except ImportError:
+    lzma = None
+
+# Text before the first section, between sections and after the last one:
+# a detector writes a few kilobytes of it, a long CIF some hundreds.
+MAX_TEXT = 1 << 22
+# And for each section: its MIME header, the padding after its stream (4095
+# bytes as writers pad), its closing boundary. Little against what a
+# section's header compresses to, so a run of sections is no bomb either.
+SECTION_TEXT = 1 << 13
+# Output taken from the decompressor at a time.
+PIECE = 1 << 20
+# Python 2.7's bz2 decompressor returns all that its input expands to, and
+# a byte of bzip2 can stand for megabytes: it is fed a little at a time.
+BZIP2_FEED = 64
+
+DECOMPRESSION_ERRORS = (IOError, OSError, EOFError, ValueError, zlib.error) + (
+    (lzma.LZMAError,) if lzma is not None else ())
+
+
+def expanded(packed, compression):
+    """The decompressed bytes of ``packed`` as a bytearray; CBFError past their headers."""
+    if compression == "xz" and lzma is None:
+        raise ImportError("the file is xz-compressed and this Python has no lzma "
+                          "module (Python 2.7 lacks it): decompress it first "
+                          "(xz -d) or read it with Python 3")
+    limit = ExpansionLimit(compression)
+    data = bytearray()
+    pieces = _pieces(packed, compression)
+    while True:
+        try:
+            piece = next(pieces, None)
+        except DECOMPRESSION_ERRORS as e:
+            raise CBFError("the file is %s-compressed but does not decompress: %s"
+                           % (compression, str(e) or type(e).__name__))
+        if piece is None:
+            return data
+        data += piece
+        limit.check(data)
+
+
+class ExpansionLimit(object):
+    """How long a file being decompressed may grow, from the headers it has shown.
+
+    The text allowance is one for the whole file and a little more for
+    each section: were it MAX_TEXT for each, a run of small sections, each
+    with its allowance of text, would be a bomb again.
+    """
+
+    def __init__(self, compression):
+        self.compression = compression
+        # Where the next section's boundary line is looked for.
+        self.search_from = 0
+        self.sections = 0
+        self.stream_bytes = 0
+        self.limit = MAX_TEXT
+
+    def check(self, data):
+        """Raises CBFError once ``data``, the output so far, is longer than allowed."""
+        while len(data) > self.search_from:
+            boundary = opening_boundary(data, self.search_from)
+            header_start = boundary + len(BOUNDARY)
+            # A boundary line's next two bytes tell an opening one from a
+            # closing one: wait for them.
+            if boundary < 0 or header_start + 2 > len(data):
+                break
+            marker = data.find(MARKER, header_start, header_start + MAX_MIME_HEADER)
+            if marker < 0:
+                break
+            offset = marker + len(MARKER)
+            section = checked_section(parse_mime(bytes(data[header_start:marker])), offset,
+                                      sys.maxsize)
+            self.sections += 1
+            self.stream_bytes += section.stream_size
+            self.search_from = offset + section.stream_size
+            self.limit = self.stream_bytes + MAX_TEXT + self.sections * SECTION_TEXT
+        if len(data) > self.limit:
+            raise CBFError(self._too_long())
+
+    def _too_long(self):
+        start = "the file is %s-compressed and expands to more than %d bytes" % (
+            self.compression, self.limit)
+        if not self.sections:
+            return start + (" with no binary section: no %s line and data marker in them"
+                            % BOUNDARY.decode("ascii"))
+        return start + (", but X-Binary-Size of its %d binary section%s totals %d bytes, "
+                        "and the text around them is at most %d"
+                        % (self.sections, "" if self.sections == 1 else "s",
+                           self.stream_bytes, self.limit - self.stream_bytes))
+
+
+def _pieces(packed, compression):
+    """The decompressed bytes of ``packed`` in pieces of about PIECE bytes at most."""
+    if compression == "bzip2" and PY2:
+        return _python2_bzip2_pieces(packed)
+    source = io.BytesIO(packed)
+    if compression == "gzip":
+        reader = gzip.GzipFile(fileobj=source)
+    elif compression == "bzip2":
+        reader = bz2.BZ2File(source)
+    else:
+        reader = lzma.LZMAFile(source)
+    return iter(lambda: reader.read(PIECE), b"")
+
+
+def _python2_bzip2_pieces(packed):
+    # Python 2.7's BZ2File reads files by name only. Streams may follow one
+    # another, as parallel compressors write them.
+    position = 0
+    while position < len(packed):
+        decompressor = bz2.BZ2Decompressor()
+        while position < len(packed):
+            piece = decompressor.decompress(packed[position:position + BZIP2_FEED])
+            position += BZIP2_FEED
+            if piece:
+                yield piece
+            if decompressor.unused_data:
+                position -= len(decompressor.unused_data)
+                break
+        try:
+            decompressor.decompress(b"")
+        except EOFError:
+            # The stream reached its end marker.
+            if not packed.startswith(b"BZh", position):
+                return
+            continue
+        raise EOFError("compressed file ended before the end-of-stream marker was reached")

@@ -1,5 +1,7 @@
 // Throughput of every kernel on named frames, beside memcpy and memset of
-// the decoded bytes, so each figure reads as a ratio to memory bandwidth.
+// the decoded bytes, so each figure reads as a ratio to memory bandwidth;
+// then the selected kernel on detector frames of several sizes, with and
+// without a read of the decoded values after each decode.
 // Values/s is items_per_second; bytes/s counts the decoded (4-byte) side.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -103,6 +105,16 @@ std::vector<std::int32_t> tiled_detector_frame(const std::vector<std::int32_t>& 
     return values;
 }
 
+// The values and their stream, as the scalar kernel writes it.
+sample make_sample(std::string name, std::vector<std::int32_t> values) {
+    sample s{std::move(name), std::move(values), {}};
+    s.stream.resize(zelto::max_compressed_size(s.values.size()));
+    const auto r = zelto::compress_numbers_with(kernel::scalar, s.values.size(), s.values.data(),
+                                                s.stream.data(), s.stream.size());
+    s.stream.resize(r.bytes);
+    return s;
+}
+
 // Every kernel must reproduce the scalar stream and decode it back before
 // any of them is timed.
 void check_round_trip(const sample& s) {
@@ -133,31 +145,19 @@ int main(int argc, char** argv) {
     static std::vector<sample> samples;
     for (const char* name : {"detector", "bright", "random", "zeros"}) {
         for (std::size_t count : {in_cache, in_memory}) {
-            sample s;
-            s.name = std::string(name) + (count == in_cache ? "/cache" : "/memory");
-            s.values = zelto::bench::make_frame(name, count);
-            s.stream.resize(zelto::max_compressed_size(count));
-            const auto r = zelto::compress_numbers_with(kernel::scalar, count, s.values.data(),
-                                                        s.stream.data(), s.stream.size());
-            s.stream.resize(r.bytes);
-            samples.push_back(std::move(s));
+            const char* where = count == in_cache ? "/cache" : "/memory";
+            samples.push_back(make_sample(name + std::string(where),
+                                          zelto::bench::make_frame(name, count)));
         }
     }
-    // Decoded sizes of common detectors' frames, round an L2 (1 MB on the
-    // machines measured) and an L3 (32 MB).
+    // Decoded sizes of common detectors' frames, on either side of the size
+    // from which outputs are streamed and of an L3 (32 MB where measured).
     const std::vector<std::int32_t> detector = zelto::bench::make_frame("detector", in_memory);
     static std::vector<sample> pipeline_samples;
     for (const auto& [label, bytes] : std::initializer_list<std::pair<const char*, std::size_t>>{
-             {"256KB", 256u << 10}, {"4MB", 4u << 20}, {"10MB", 10u << 20},
-             {"25MB", in_memory * 4}, {"64MB", 64u << 20}}) {
-        sample s;
-        s.name = label;
-        s.values = tiled_detector_frame(detector, bytes / 4);
-        s.stream.resize(zelto::max_compressed_size(s.values.size()));
-        const auto r = zelto::compress_numbers_with(kernel::scalar, s.values.size(), s.values.data(),
-                                                    s.stream.data(), s.stream.size());
-        s.stream.resize(r.bytes);
-        pipeline_samples.push_back(std::move(s));
+             {"256KiB", 256u << 10}, {"4MiB", 4u << 20}, {"10MiB", 10u << 20},
+             {"23.7MiB", in_memory * 4}, {"64MiB", 64u << 20}}) {
+        pipeline_samples.push_back(make_sample(label, tiled_detector_frame(detector, bytes / 4)));
     }
     samples.shrink_to_fit();
     for (const sample& s : samples) check_round_trip(s);

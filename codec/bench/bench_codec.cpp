@@ -1,12 +1,17 @@
 // Throughput of every kernel on named frames, beside memcpy and memset of
-// the decoded bytes, so each figure reads as a ratio to memory bandwidth.
+// the decoded bytes, so each figure reads as a ratio to memory bandwidth;
+// then the selected kernel on detector frames of several sizes, with and
+// without a read of the decoded values after each decode.
 // Values/s is items_per_second; bytes/s counts the decoded (4-byte) side.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -69,6 +74,47 @@ void bench_memset(benchmark::State& state, std::size_t count) {
     set_rates(state, count);
 }
 
+// A decoded frame is almost always read next (a sum, a mask, statistics),
+// so whether it is still in cache counts as much as how fast it was
+// written: the selected kernel decodes, and with `read_after` the values
+// are summed, a loop bound by wherever they now lie. Each thread decodes its
+// own copy of the stream into its own output, as the frames of a series do.
+void bench_pipeline(benchmark::State& state, const sample* s, bool read_after) {
+    const std::vector<std::uint8_t> stream = s->stream;
+    std::vector<std::int32_t> out(s->values.size());
+    const kernel k = zelto::selected_kernel();
+    for (auto _ : state) {
+        const zelto::result r = zelto::decompress_numbers_with(
+            k, out.size(), stream.data(), stream.size(), out.data());
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+        if (read_after) {
+            std::uint32_t sum = 0;  // wraps, so the loop is plain vector adds
+            for (const std::int32_t v : out) sum += static_cast<std::uint32_t>(v);
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+    set_rates(state, out.size());
+}
+
+// The detector frame repeated (or cut) to `count` values.
+std::vector<std::int32_t> tiled_detector_frame(const std::vector<std::int32_t>& frame,
+                                               std::size_t count) {
+    std::vector<std::int32_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = frame[i % frame.size()];
+    return values;
+}
+
+// The values and their stream, as the scalar kernel writes it.
+sample make_sample(std::string name, std::vector<std::int32_t> values) {
+    sample s{std::move(name), std::move(values), {}};
+    s.stream.resize(zelto::max_compressed_size(s.values.size()));
+    const auto r = zelto::compress_numbers_with(kernel::scalar, s.values.size(), s.values.data(),
+                                                s.stream.data(), s.stream.size());
+    s.stream.resize(r.bytes);
+    return s;
+}
+
 // Every kernel must reproduce the scalar stream and decode it back before
 // any of them is timed.
 void check_round_trip(const sample& s) {
@@ -99,18 +145,23 @@ int main(int argc, char** argv) {
     static std::vector<sample> samples;
     for (const char* name : {"detector", "bright", "random", "zeros"}) {
         for (std::size_t count : {in_cache, in_memory}) {
-            sample s;
-            s.name = std::string(name) + (count == in_cache ? "/cache" : "/memory");
-            s.values = zelto::bench::make_frame(name, count);
-            s.stream.resize(zelto::max_compressed_size(count));
-            const auto r = zelto::compress_numbers_with(kernel::scalar, count, s.values.data(),
-                                                        s.stream.data(), s.stream.size());
-            s.stream.resize(r.bytes);
-            samples.push_back(std::move(s));
+            const char* where = count == in_cache ? "/cache" : "/memory";
+            samples.push_back(make_sample(name + std::string(where),
+                                          zelto::bench::make_frame(name, count)));
         }
+    }
+    // Decoded sizes of common detectors' frames, on either side of the size
+    // from which outputs are streamed and of an L3 (32 MB where measured).
+    const std::vector<std::int32_t> detector = zelto::bench::make_frame("detector", in_memory);
+    static std::vector<sample> pipeline_samples;
+    for (const auto& [label, bytes] : std::initializer_list<std::pair<const char*, std::size_t>>{
+             {"256KiB", 256u << 10}, {"4MiB", 4u << 20}, {"10MiB", 10u << 20},
+             {"23.7MiB", in_memory * 4}, {"64MiB", 64u << 20}}) {
+        pipeline_samples.push_back(make_sample(label, tiled_detector_frame(detector, bytes / 4)));
     }
     samples.shrink_to_fit();
     for (const sample& s : samples) check_round_trip(s);
+    for (const sample& s : pipeline_samples) check_round_trip(s);
 
     for (std::size_t count : {in_cache, in_memory}) {
         const std::string where = count == in_cache ? "cache" : "memory";
@@ -124,6 +175,22 @@ int main(int argc, char** argv) {
             const std::string suffix = s.name + "/" + zelto::kernel_name(k);
             benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), bench_decompress, &s, k);
             benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), bench_compress, &s, k);
+        }
+    }
+    // Threads share the L3 and the memory; rows for more threads than the
+    // benchmark may run on at once would only time the sharing of a core.
+    cpu_set_t allowed;
+    const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    for (const sample& s : pipeline_samples) {
+        for (const int threads : {1, 4, 8}) {
+            if (threads > cpus) continue;
+            for (const bool read_after : {false, true}) {
+                const std::string name = "pipeline/detector/" + s.name +
+                                         (read_after ? "/decode+sum" : "/decode");
+                benchmark::RegisterBenchmark(name.c_str(), bench_pipeline, &s, read_after)
+                    ->Threads(threads)
+                    ->UseRealTime();
+            }
         }
     }
     std::printf("selected kernel: %s\n", zelto::kernel_name(zelto::selected_kernel()));

@@ -21,9 +21,13 @@ inline constexpr std::uint32_t largest_short = 127;
 inline constexpr std::uint32_t largest_medium = 32767;
 
 // Outputs at least this large are decoded with streaming stores, which
-// write whole lines without reading them first: such outputs leave a core's
-// caches anyway, and the reads would double the traffic to memory.
-inline constexpr std::ptrdiff_t streaming_output_size = 1 << 20;
+// write whole lines without reading them first, halving the traffic to
+// memory; but the output then leaves the caches, and the caller almost
+// always reads it next. Decoding a detector frame and then summing it ran
+// faster with plain stores up to 18 MiB, where output and stream stay in a
+// 32 MiB L3, about even at 20-22 MiB, and mostly faster streamed beyond
+// (the 6-Mpixel frame, 23.7 MiB, and 64 MiB), on one thread and on four.
+inline constexpr std::ptrdiff_t streaming_output_size = std::ptrdiff_t{20} << 20;
 
 // The most records a kernel hands the scalar routines at once while long
 // records keep coming (full-range data): runs double up to this.

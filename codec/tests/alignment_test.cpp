@@ -3,6 +3,7 @@
 
 #include "codec_calls.h"
 #include "every_kernel.h"
+#include "kernels.h"
 #include "stream_builder.h"
 #include "test_values.h"
 
@@ -40,14 +41,12 @@ TEST_P(Alignment, DecodeFromAndToAnyOffset) {
     }
 }
 
-// Outputs of a mebibyte and more are written with streaming stores from
-// each line boundary on, and with plain stores up to it and round markers:
-// any offset of the output, and a stream cut short, give what small outputs
-// give.
+// Large outputs are written with streaming stores from each line boundary
+// on, and with plain stores up to it and round markers: any offset of the
+// output, and a stream cut short, give what small outputs give.
 TEST_P(Alignment, LargeOutputAtAnyOffsetWholeAndCut) {
-    static const stream_builder full = shortest_stream(mixed_difference_values(300000, 710));
-    const std::size_t n = full.values().size();
-    ASSERT_GE(4 * n, std::size_t{1} << 20);
+    const std::size_t n = static_cast<std::size_t>(detail::streaming_output_size) / 4 + 40000;
+    static const stream_builder full = shortest_stream(mixed_difference_values(n, 710));
     for (const std::size_t out : {0u, 1u, 4u, 8u, 20u, 36u, 60u}) {
         SCOPED_TRACE(::testing::Message() << "numbers at +" << out);
         decoded d;

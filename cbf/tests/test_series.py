@@ -13,6 +13,7 @@ from cbf_fixtures import TemporaryFolder, run_cli, write_file
 
 try:
     import numpy
+    import dask
     import dask.array  # noqa: F401
     from dask.distributed import Client, LocalCluster
 except ImportError:
@@ -64,13 +65,15 @@ class SeriesOnClusterTest(unittest.TestCase):
         series = zelto_cbf.open_series(self.paths)
         self.assertEqual(series.shape, (FRAMES, HEIGHT, WIDTH))
         self.assertEqual(series.dtype, numpy.dtype("<i4"))
-        self.assertEqual(series.chunks[0], (1,) * FRAMES)
+        # Frames this small all fit one chunk of dask's usual size.
+        self.assertEqual(series.chunks[0], (FRAMES,))
         stacked = numpy.stack([zelto_cbf.read_cbf(p).frame for p in self.paths])
         grouped = zelto_cbf.open_series(self.paths, frames_per_chunk=4)
         self.assertEqual(grouped.chunks[0], (4, FRAMES - 4))
+        single = zelto_cbf.open_series(self.paths, frames_per_chunk=1)
         for name in ("max", "mean", "sum"):
             expected = getattr(stacked, name)(axis=0)
-            for each in (series, grouped):
+            for each in (series, grouped, single):
                 result = self.compute(getattr(each, name)(axis=0))
                 self.assertTrue(numpy.array_equal(result, expected), (name, each.chunks[0]))
 
@@ -111,6 +114,19 @@ class SeriesOnClusterTest(unittest.TestCase):
         for path in (maximum, mean):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+@unittest.skipIf(Client is None, "needs numpy, dask and dask.distributed")
+class ChunkSizeTest(unittest.TestCase):
+
+    def test_default_chunk_holds_whole_frames_within_dask_chunk_size(self):
+        from zelto_cbf.series import MAX_CHUNK_BYTES, default_frames_per_chunk
+        frame = 10 * 10 ** 6
+        cases = [("40MB", frame, 4), ("40MB", 64 * 10 ** 6, 1), ("1GiB", frame,
+                                                                MAX_CHUNK_BYTES // frame)]
+        for chunk_size, frame_bytes, expected in cases:
+            with dask.config.set({"array.chunk-size": chunk_size}):
+                self.assertEqual(default_frames_per_chunk(frame_bytes), expected, chunk_size)
 
 
 class WithoutDaskTest(unittest.TestCase):

@@ -1,8 +1,8 @@
 """A run of CBF files as one lazy dask array: open_series, and the stack command.
 
-Each chunk is one whole frame, read by read_cbf in whichever worker computes
-it, so no frame passes through the client: on a cluster the files need only
-be on a filesystem every worker sees.
+Each chunk is a few whole frames, read by read_cbf in whichever worker
+computes it, so no frame passes through the client: on a cluster the files
+need only be on a filesystem every worker sees.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -14,10 +14,17 @@ from .errors import CBFError
 from .reader import read_cbf, read_sections
 
 # dask.distributed starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which
-# makes glibc hand every freed block back at once and take it afresh (page
-# faults and all) for the next frame: a frame a task costs several times its
-# decode. Workers this library starts keep their freed memory instead.
-WORKER_MALLOC = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30), "MALLOC_MMAP_THRESHOLD_": str(1 << 27)}
+# also pins glibc's mmap threshold at 128 KiB: every frame and every chunk is
+# then a fresh mapping, its pages faulted in and zeroed again (1.5-2 ms a
+# 10 MB frame, more than its decode). Workers keep their freed memory for the
+# next chunk with a high trim threshold, an mmap threshold above a chunk's
+# size, and one arena: a thread's own arena cannot hold a block over 64 MiB,
+# so chunks computed in a worker's task thread would be mapped afresh anyway.
+WORKER_MALLOC = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30),
+                 "MALLOC_MMAP_THRESHOLD_": str(1 << 28),
+                 "MALLOC_ARENA_MAX": "1"}
+# The default chunk stays within this, under the mmap threshold above.
+MAX_CHUNK_BYTES = 1 << 27
 
 NEEDS_DASK = ("zelto_cbf.open_series needs dask (Debian: python3-dask, and "
               "python3-distributed for a cluster), which does not import here")
@@ -44,14 +51,16 @@ def series_paths(paths_or_pattern):
     return paths
 
 
-def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
+def open_series(paths_or_pattern, verify=True, frames_per_chunk=None):
     """A lazy dask array (frames, rows, columns) of a run of CBF files.
 
     The dtype and frame shape come from the first file's header; each file
     is checked against them as it is read, and one that differs, or holds
     more than one frame, is a CBFError naming it, raised on compute. Each
-    chunk is ``frames_per_chunk`` whole frames (the last may hold fewer):
-    more frames a chunk mean fewer tasks for dask to run and move.
+    chunk is ``frames_per_chunk`` whole frames (the last may hold fewer); by
+    default as many as fit dask's ``array.chunk-size`` (at most 128 MiB), so
+    that a reduction over the run does most of its work inside each chunk's
+    task and only one partial result a chunk moves between workers.
     """
     try:
         import dask.array
@@ -60,11 +69,14 @@ def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
     except ImportError:
         raise ImportError(NEEDS_DASK)
     paths = series_paths(paths_or_pattern)
-    if frames_per_chunk < 1:
-        raise ValueError("frames_per_chunk must be positive, got %r" % frames_per_chunk)
     section = read_sections(paths[0])[0]
     shape = (section.height, section.width)
     dtype = section.element_type.dtype
+    if frames_per_chunk is None:
+        frames_per_chunk = default_frames_per_chunk(
+            section.count * section.element_type.bits // 8)
+    elif frames_per_chunk < 1:
+        raise ValueError("frames_per_chunk must be positive, got %r" % frames_per_chunk)
     name = "zelto-cbf-series-" + tokenize(paths, verify, frames_per_chunk)
     groups = [paths[start:start + frames_per_chunk]
               for start in range(0, len(paths), frames_per_chunk)]
@@ -73,6 +85,14 @@ def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
     graph = HighLevelGraph.from_collections(name, tasks, dependencies=())
     chunks = (tuple(len(group) for group in groups), (shape[0],), (shape[1],))
     return dask.array.Array(graph, name, chunks, dtype=dtype)
+
+
+def default_frames_per_chunk(frame_bytes):
+    """Whole frames of ``frame_bytes`` in a chunk of dask's usual size, at least one."""
+    import dask
+    from dask.utils import parse_bytes
+    limit = min(parse_bytes(dask.config.get("array.chunk-size")), MAX_CHUNK_BYTES)
+    return max(1, limit // max(frame_bytes, 1))
 
 
 def read_frames(paths, shape, dtype, verify=True):
@@ -125,11 +145,23 @@ def run_stack(args):
     return 0
 
 
+def worker_malloc_config():
+    """The dask configuration that starts worker processes with WORKER_MALLOC.
+
+    Pass it to ``dask.config.set`` before starting a cluster; the nanny of a
+    ``dask worker`` reads the same key from the dask configuration files.
+    """
+    import dask
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environ.update(WORKER_MALLOC)
+    return {"distributed.nanny.pre-spawn-environ": environ}
+
+
 def local_cluster(workers):
     """A dask.distributed LocalCluster of ``workers`` processes of one thread."""
     import dask
     from dask.distributed import LocalCluster
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": WORKER_MALLOC}):
+    with dask.config.set(worker_malloc_config()):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             dashboard_address=None)
 

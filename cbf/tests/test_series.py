@@ -77,6 +77,24 @@ class SeriesOnClusterTest(unittest.TestCase):
                 result = self.compute(getattr(each, name)(axis=0))
                 self.assertTrue(numpy.array_equal(result, expected), (name, each.chunks[0]))
 
+    def test_every_element_type_decodes_into_its_chunk(self):
+        # 32-bit types decode in place, narrower ones through an int32 frame.
+        for dtype in ("<u2", "<u4", "<i1"):
+            frames = [(self.frames[i] % 100).astype(dtype) for i in range(3)]
+            paths = []
+            for index, frame in enumerate(frames):
+                paths.append(os.path.join(self.folder.path, "typed_%s_%d.cbf"
+                                          % (dtype[1:], index)))
+                zelto_cbf.write_cbf(paths[-1], frame)
+            try:
+                series = zelto_cbf.open_series(paths, frames_per_chunk=2)
+                self.assertEqual(series.dtype, numpy.dtype(dtype))
+                self.assertTrue(numpy.array_equal(self.compute(series), numpy.stack(frames)),
+                                dtype)
+            finally:
+                for path in paths:
+                    os.remove(path)
+
     def test_one_frame_and_a_glob_pattern(self):
         series = zelto_cbf.open_series(os.path.join(self.folder.path, "run_*.cbf"))
         self.assertEqual(series.shape[0], FRAMES)

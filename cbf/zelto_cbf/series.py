@@ -1,8 +1,9 @@
 """A run of CBF files as one lazy dask array: open_series, and the stack command.
 
-Each chunk is a few whole frames, read by read_cbf in whichever worker
-computes it, so no frame passes through the client: on a cluster the files
-need only be on a filesystem every worker sees.
+Each chunk is a few whole frames, read in whichever worker computes it (by
+read_cbf_into, each file decoded straight into its place in the chunk), so
+no frame passes through the client: on a cluster the files need only be on
+a filesystem every worker sees.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -11,7 +12,7 @@ import os
 
 from .compat import string_types
 from .errors import CBFError
-from .reader import read_cbf, read_sections
+from .reader import read_cbf_into, read_sections
 
 # dask.distributed starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which
 # also pins glibc's mmap threshold at 128 KiB: every frame and every chunk is
@@ -96,29 +97,32 @@ def default_frames_per_chunk(frame_bytes):
 
 
 def read_frames(paths, shape, dtype, verify=True):
-    """One chunk of a series: the frames at ``paths``, shaped (frames, rows, columns)."""
-    if len(paths) == 1:
-        return read_frame(paths[0], shape, dtype, verify)[None]
+    """One chunk of a series: the frames at ``paths``, shaped (frames, rows, columns).
+
+    Each file decodes straight into its place in the chunk.
+    """
     import numpy
     chunk = numpy.empty((len(paths),) + shape, dtype)
-    for index, path in enumerate(paths):
-        chunk[index] = read_frame(path, shape, dtype, verify)
+    for path, place in zip(paths, chunk):
+        read_cbf_into(path, _series_frame(place, shape, dtype), verify)
     return chunk
 
 
-def read_frame(path, shape, dtype, verify=True):
-    """The frame at ``path``, once it matches the series' shape and dtype."""
-    image = read_cbf(path, verify, use_numpy=True)
-    if len(image.frames) != 1:
-        raise CBFError("%s holds %d binary sections; a series takes one frame a file"
-                       % (path, len(image.frames)))
-    frame = image.frame
-    if frame.shape != shape or frame.dtype.str != dtype:
-        raise CBFError("%s: %d x %d %s, but the series is %d x %d %s, as its first "
-                       "file says" % (path, image.width, image.height,
-                                      image.element_type, shape[1], shape[0],
-                                      _element_type_name(dtype)))
-    return frame
+def _series_frame(place, shape, dtype):
+    """What read_cbf_into asks for a file of the series: ``place``, once the file
+    holds one frame of the series' shape and element type."""
+    def frames_for(sections):
+        if len(sections) != 1:
+            raise CBFError("holds %d binary sections; a series takes one frame a file"
+                           % len(sections))
+        section = sections[0]
+        if (section.height, section.width) != shape or section.element_type.dtype != dtype:
+            raise CBFError("%d x %d %s, but the series is %d x %d %s, as its first "
+                           "file says" % (section.width, section.height,
+                                          section.element_type.name, shape[1], shape[0],
+                                          _element_type_name(dtype)))
+        return [place]
+    return frames_for
 
 
 def _element_type_name(dtype):

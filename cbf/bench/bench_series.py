@@ -3,17 +3,19 @@ worker processes, against a plain loop over read_cbf in one process.
 
     python3 cbf/bench/bench_series.py [--frames N] [--workers 1,2,4,8] [--repeat N]
                                       [--frames-per-chunk K] [--dask-malloc]
-                                      [--no-verify]
+                                      [--dask-queuing] [--no-verify]
 
 The run is 1475 x 1679 synthetic frames (16 seeded ones, copied round) in a
 temporary folder, in the page cache. Each figure is the median of --repeat
 computations, on a cluster started beforehand (its start is not timed).
 Beside each cluster, as many plain loops in as many separate processes at
 once, each over the whole run: what the machine gives that many processes
-doing the loop's work, with no dask at all. The workers start with the heap
-settings local_cluster gives them, or with dask's own (--dask-malloc:
-MALLOC_TRIM_THRESHOLD_=65536, under which every new frame faults its pages
-in afresh). Needs numpy, dask and dask.distributed.
+doing the loop's work, with no dask at all. The cluster starts with the
+settings local_cluster gives it, or with dask's own: --dask-malloc, the
+workers' MALLOC_TRIM_THRESHOLD_=65536, under which every new frame faults
+its pages in afresh; --dask-queuing, the scheduler's queue of root tasks,
+which spreads neighbouring chunks over the workers. Needs numpy, dask and
+dask.distributed.
 """
 from __future__ import division, print_function
 
@@ -34,11 +36,14 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 from dask.distributed import Client, LocalCluster  # noqa: E402
 
 import zelto_cbf  # noqa: E402
-from zelto_cbf.series import worker_malloc_config  # noqa: E402
+from zelto_cbf.series import (SCHEDULER_SETTINGS, WORKER_MALLOC, environment,  # noqa: E402
+                              worker_malloc_config)
 from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 WIDTH, HEIGHT = 1475, 1679
 SEEDS = 16
+# The heap settings this process started with, before any nanny wrote its own.
+STARTING_MALLOC = dict((name, os.environ.get(name)) for name in WORKER_MALLOC)
 
 
 def median_seconds(call, repeat, settle=lambda: None):
@@ -79,8 +84,10 @@ def parallel_loops(paths, verify, processes, repeat):
     times = context.Queue()
     workers = [context.Process(target=timed_loops, args=(paths, verify, repeat, start, times))
                for _ in range(processes)]
-    for worker in workers:
-        worker.start()
+    # With the heap settings the one loop in this process runs with.
+    with environment(STARTING_MALLOC):
+        for worker in workers:
+            worker.start()
     start.wait()
     slowest = max(times.get() for _ in workers)
     for worker in workers:
@@ -118,9 +125,12 @@ def main():
     parser.add_argument("--frames-per-chunk", type=int,
                         help="default: open_series's choice from the frame size")
     parser.add_argument("--dask-malloc", action="store_true")
+    parser.add_argument("--dask-queuing", action="store_true")
     args = parser.parse_args()
     if not args.dask_malloc:
         dask.config.set(worker_malloc_config())
+    if not args.dask_queuing:
+        dask.config.set(SCHEDULER_SETTINGS)
     folder = tempfile.mkdtemp(prefix="zelto-series-bench-")
     try:
         paths = write_run(folder, args.frames)
@@ -128,11 +138,11 @@ def main():
         expected = loop_maximum(paths, args.verify)
         loop_rate = args.frames / median_seconds(lambda: loop_maximum(paths, args.verify),
                                                  args.repeat)
-        print("%d frames of %d x %d, verify=%s, %d a chunk, worker malloc %s, median of %d; "
-              "load average before: %s"
+        print("%d frames of %d x %d, verify=%s, %d a chunk, worker malloc %s, root task "
+              "queue %s, median of %d; load average before: %s"
               % (args.frames, WIDTH, HEIGHT, args.verify, chunk[0],
                  "as dask sets it" if args.dask_malloc else "as local_cluster sets it",
-                 args.repeat, load_average()))
+                 "on" if args.dask_queuing else "off", args.repeat, load_average()))
         print("plain loop over read_cbf, one process: %.1f frames/s" % loop_rate)
         print("| worker processes | frames/s | x (workers x loop) "
               "| as many plain loops at once: frames/s (x) |")

@@ -26,6 +26,12 @@ WORKER_MALLOC = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30),
                  "MALLOC_ARENA_MAX": "1"}
 # The default chunk stays within this, under the mmap threshold above.
 MAX_CHUNK_BYTES = 1 << 27
+# A scheduler that queues root tasks hands each free worker the next chunk,
+# so the four partial results a reduction combines lie on four workers and
+# three of them (10 MB each) travel; with the queue off it gives a worker
+# neighbouring chunks and combines them where they are. On 8 local workers
+# that moved a third as many bytes and ran a maximum 15-30 % faster.
+SCHEDULER_SETTINGS = {"distributed.scheduler.worker-saturation": float("inf")}
 
 NEEDS_DASK = ("zelto_cbf.open_series needs dask (Debian: python3-dask, and "
               "python3-distributed for a cluster), which does not import here")
@@ -161,13 +167,48 @@ def worker_malloc_config():
     return {"distributed.nanny.pre-spawn-environ": environ}
 
 
+def cluster_config():
+    """The dask configuration local_cluster starts its cluster with: the
+    workers' heap settings and the scheduler's (SCHEDULER_SETTINGS)."""
+    config = dict(SCHEDULER_SETTINGS)
+    config.update(worker_malloc_config())
+    return config
+
+
 def local_cluster(workers):
     """A dask.distributed LocalCluster of ``workers`` processes of one thread."""
     import dask
     from dask.distributed import LocalCluster
-    with dask.config.set(worker_malloc_config()):
+    # A nanny takes these from os.environ over its configuration, and every
+    # nanny writes its own into os.environ: after any other cluster in this
+    # process, dask's MALLOC_TRIM_THRESHOLD_=65536 would win.
+    with dask.config.set(cluster_config()), environment(WORKER_MALLOC):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             dashboard_address=None)
+
+
+class environment(object):
+    """os.environ with ``values`` set (None: unset), as it was again afterwards."""
+
+    def __init__(self, values):
+        self.values, self.saved = values, {}
+
+    def __enter__(self):
+        for name, value in self.values.items():
+            self.saved[name] = os.environ.get(name)
+            _set_environ(name, value)
+        return self
+
+    def __exit__(self, *exc_info):
+        for name, value in self.saved.items():
+            _set_environ(name, value)
+
+
+def _set_environ(name, value):
+    if value is None:
+        os.environ.pop(name, None)
+    else:
+        os.environ[name] = value
 
 
 class scheduler(object):

@@ -16,7 +16,7 @@ from .reader import read_cbf_into, read_sections
 
 # dask.distributed starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which
 # also pins glibc's mmap threshold at 128 KiB: every frame and every chunk is
-# then a fresh mapping, its pages faulted in and zeroed again (1.5-2 ms a
+# then a fresh mapping, its pages faulted in and zeroed again (1.3-2.7 ms a
 # 10 MB frame, more than its decode). Workers keep their freed memory for the
 # next chunk with a high trim threshold, an mmap threshold above a chunk's
 # size, and one arena: a thread's own arena cannot hold a block over 64 MiB,

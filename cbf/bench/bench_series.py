@@ -2,20 +2,25 @@
 worker processes, against a plain loop over read_cbf in one process.
 
     python3 cbf/bench/bench_series.py [--frames N] [--workers 1,2,4,8] [--repeat N]
-                                      [--frames-per-chunk K] [--worker-malloc]
-                                      [--no-verify]
+                                      [--frames-per-chunk K] [--dask-malloc]
+                                      [--dask-queuing] [--no-verify]
 
-The run is seeded 1475 x 1679 synthetic frames in a temporary folder (in the
-page cache). Each figure is the median of --repeat computations, on a
-cluster started beforehand (its start is not timed). --worker-malloc starts
-the workers with glibc's heap thresholds raised, as zelto-cbf stack does
-(dask.distributed starts them with MALLOC_TRIM_THRESHOLD_=65536, which hands
-freed memory back at once, so every new frame faults its pages in afresh). Needs numpy, dask and
+The run is 1475 x 1679 synthetic frames (16 seeded ones, copied round) in a
+temporary folder, in the page cache. Each figure is the median of --repeat
+computations, on a cluster started beforehand (its start is not timed).
+Beside each cluster, as many plain loops in as many separate processes at
+once, each over the whole run: what the machine gives that many processes
+doing the loop's work, with no dask at all. The cluster starts with the
+settings local_cluster gives it, or with dask's own: --dask-malloc, the
+workers' MALLOC_TRIM_THRESHOLD_=65536, under which every new frame faults
+its pages in afresh; --dask-queuing, the scheduler's queue of root tasks,
+which spreads neighbouring chunks over the workers. Needs numpy, dask and
 dask.distributed.
 """
 from __future__ import division, print_function
 
 import argparse
+import multiprocessing
 import os
 import shutil
 import sys
@@ -31,10 +36,14 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 from dask.distributed import Client, LocalCluster  # noqa: E402
 
 import zelto_cbf  # noqa: E402
-from zelto_cbf.series import WORKER_MALLOC  # noqa: E402
+from zelto_cbf.series import (SCHEDULER_SETTINGS, WORKER_MALLOC, environment,  # noqa: E402
+                              worker_malloc_config)
 from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 WIDTH, HEIGHT = 1475, 1679
+SEEDS = 16
+# The heap settings this process started with, before any nanny wrote its own.
+STARTING_MALLOC = dict((name, os.environ.get(name)) for name in WORKER_MALLOC)
 
 
 def median_seconds(call, repeat, settle=lambda: None):
@@ -67,35 +76,77 @@ def loop_maximum(paths, verify):
     return maximum
 
 
+def parallel_loops(paths, verify, processes, repeat):
+    """Frames a second of ``processes`` plain loops at once, each over ``paths``."""
+    # Not forked: this process has run a client's threads.
+    context = multiprocessing.get_context("spawn")
+    start = context.Barrier(processes + 1)
+    times = context.Queue()
+    workers = [context.Process(target=timed_loops, args=(paths, verify, repeat, start, times))
+               for _ in range(processes)]
+    # With the heap settings the one loop in this process runs with.
+    with environment(STARTING_MALLOC):
+        for worker in workers:
+            worker.start()
+    start.wait()
+    slowest = max(times.get() for _ in workers)
+    for worker in workers:
+        worker.join()
+    return processes * repeat * len(paths) / slowest
+
+
+def timed_loops(paths, verify, repeat, start, times):
+    loop_maximum(paths, verify)
+    start.wait()
+    began = time.perf_counter()
+    for _ in range(repeat):
+        loop_maximum(paths, verify)
+    times.put(time.perf_counter() - began)
+
+
+def write_run(folder, frames):
+    paths = []
+    for index in range(frames):
+        path = os.path.join(folder, "run_%05d.cbf" % index)
+        if index < SEEDS:
+            zelto_cbf.write_cbf(path, make_frame(WIDTH, HEIGHT, seed=index))
+        else:
+            shutil.copyfile(paths[index % SEEDS], path)
+        paths.append(path)
+    return paths
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--frames", type=int, default=128)
+    parser.add_argument("--frames", type=int, default=1024)
     parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--no-verify", dest="verify", action="store_false")
-    parser.add_argument("--frames-per-chunk", type=int, default=1)
-    parser.add_argument("--worker-malloc", action="store_true")
+    parser.add_argument("--frames-per-chunk", type=int,
+                        help="default: open_series's choice from the frame size")
+    parser.add_argument("--dask-malloc", action="store_true")
+    parser.add_argument("--dask-queuing", action="store_true")
     args = parser.parse_args()
-    if args.worker_malloc:
-        dask.config.set({"distributed.nanny.pre-spawn-environ": WORKER_MALLOC})
+    if not args.dask_malloc:
+        dask.config.set(worker_malloc_config())
+    if not args.dask_queuing:
+        dask.config.set(SCHEDULER_SETTINGS)
     folder = tempfile.mkdtemp(prefix="zelto-series-bench-")
     try:
-        paths = []
-        for index in range(args.frames):
-            path = os.path.join(folder, "run_%05d.cbf" % index)
-            zelto_cbf.write_cbf(path, make_frame(WIDTH, HEIGHT, seed=index % 16))
-            paths.append(path)
+        paths = write_run(folder, args.frames)
+        chunk = zelto_cbf.open_series(paths, frames_per_chunk=args.frames_per_chunk).chunks[0]
         expected = loop_maximum(paths, args.verify)
         loop_rate = args.frames / median_seconds(lambda: loop_maximum(paths, args.verify),
                                                  args.repeat)
-        print("%d frames of %d x %d, verify=%s, %d a chunk, worker malloc %s, median of %d; "
-              "load average before: %s"
-              % (args.frames, WIDTH, HEIGHT, args.verify, args.frames_per_chunk,
-                 "raised" if args.worker_malloc else "as dask sets it", args.repeat,
-                 load_average()))
+        print("%d frames of %d x %d, verify=%s, %d a chunk, worker malloc %s, root task "
+              "queue %s, median of %d; load average before: %s"
+              % (args.frames, WIDTH, HEIGHT, args.verify, chunk[0],
+                 "as dask sets it" if args.dask_malloc else "as local_cluster sets it",
+                 "on" if args.dask_queuing else "off", args.repeat, load_average()))
         print("plain loop over read_cbf, one process: %.1f frames/s" % loop_rate)
-        print("| worker processes | frames/s | x (workers x loop) |")
-        print("|---|---|---|")
+        print("| worker processes | frames/s | x (workers x loop) "
+              "| as many plain loops at once: frames/s (x) |")
+        print("|---|---|---|---|")
         for workers in [int(w) for w in args.workers.split(",")]:
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
@@ -108,7 +159,10 @@ def main():
                     sys.exit("the cluster's maximum differs from the loop's")
                 rate = args.frames / median_seconds(compute, args.repeat,
                                                     lambda: wait_until_forgotten(client))
-            print("| %d | %.1f | %.2f |" % (workers, rate, rate / (workers * loop_rate)))
+            ceiling = parallel_loops(paths, args.verify, workers, 1)
+            print("| %d | %.1f | %.2f | %.1f (%.2f) |"
+                  % (workers, rate, rate / (workers * loop_rate), ceiling,
+                     ceiling / (workers * loop_rate)))
         print("load average after: %s" % load_average())
     finally:
         shutil.rmtree(folder)

@@ -13,6 +13,7 @@ from cbf_fixtures import TemporaryFolder, run_cli, write_file
 
 try:
     import numpy
+    import dask
     import dask.array  # noqa: F401
     from dask.distributed import Client, LocalCluster
 except ImportError:
@@ -64,15 +65,35 @@ class SeriesOnClusterTest(unittest.TestCase):
         series = zelto_cbf.open_series(self.paths)
         self.assertEqual(series.shape, (FRAMES, HEIGHT, WIDTH))
         self.assertEqual(series.dtype, numpy.dtype("<i4"))
-        self.assertEqual(series.chunks[0], (1,) * FRAMES)
+        # Frames this small all fit one chunk of dask's usual size.
+        self.assertEqual(series.chunks[0], (FRAMES,))
         stacked = numpy.stack([zelto_cbf.read_cbf(p).frame for p in self.paths])
         grouped = zelto_cbf.open_series(self.paths, frames_per_chunk=4)
         self.assertEqual(grouped.chunks[0], (4, FRAMES - 4))
+        single = zelto_cbf.open_series(self.paths, frames_per_chunk=1)
         for name in ("max", "mean", "sum"):
             expected = getattr(stacked, name)(axis=0)
-            for each in (series, grouped):
+            for each in (series, grouped, single):
                 result = self.compute(getattr(each, name)(axis=0))
                 self.assertTrue(numpy.array_equal(result, expected), (name, each.chunks[0]))
+
+    def test_every_element_type_decodes_into_its_chunk(self):
+        # 32-bit types decode in place, narrower ones through an int32 frame.
+        for dtype in ("<u2", "<u4", "<i1"):
+            frames = [(self.frames[i] % 100).astype(dtype) for i in range(3)]
+            paths = []
+            for index, frame in enumerate(frames):
+                paths.append(os.path.join(self.folder.path, "typed_%s_%d.cbf"
+                                          % (dtype[1:], index)))
+                zelto_cbf.write_cbf(paths[-1], frame)
+            try:
+                series = zelto_cbf.open_series(paths, frames_per_chunk=2)
+                self.assertEqual(series.dtype, numpy.dtype(dtype))
+                self.assertTrue(numpy.array_equal(self.compute(series), numpy.stack(frames)),
+                                dtype)
+            finally:
+                for path in paths:
+                    os.remove(path)
 
     def test_one_frame_and_a_glob_pattern(self):
         series = zelto_cbf.open_series(os.path.join(self.folder.path, "run_*.cbf"))
@@ -111,6 +132,36 @@ class SeriesOnClusterTest(unittest.TestCase):
         for path in (maximum, mean):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+@unittest.skipIf(Client is None, "needs numpy, dask and dask.distributed")
+class LocalClusterTest(unittest.TestCase):
+
+    def test_workers_get_the_heap_settings_beside_dasks_own(self):
+        from zelto_cbf.series import WORKER_MALLOC, local_cluster
+        names = sorted(WORKER_MALLOC) + ["OMP_NUM_THREADS"]
+        with local_cluster(1) as cluster:
+            with Client(cluster, timeout=TIMEOUT) as client:
+                environ = list(client.run(
+                    lambda: dict((n, os.environ.get(n)) for n in names)).values())[0]
+                saturation = client.run_on_scheduler(
+                    lambda dask_scheduler: dask_scheduler.WORKER_SATURATION)
+        expected = dict(WORKER_MALLOC, OMP_NUM_THREADS="1")
+        self.assertEqual(environ, expected)
+        self.assertEqual(saturation, float("inf"))
+
+
+@unittest.skipIf(Client is None, "needs numpy, dask and dask.distributed")
+class ChunkSizeTest(unittest.TestCase):
+
+    def test_default_chunk_holds_whole_frames_within_dask_chunk_size(self):
+        from zelto_cbf.series import MAX_CHUNK_BYTES, default_frames_per_chunk
+        frame = 10 * 10 ** 6
+        cases = [("40MB", frame, 4), ("40MB", 64 * 10 ** 6, 1), ("1GiB", frame,
+                                                                MAX_CHUNK_BYTES // frame)]
+        for chunk_size, frame_bytes, expected in cases:
+            with dask.config.set({"array.chunk-size": chunk_size}):
+                self.assertEqual(default_frames_per_chunk(frame_bytes), expected, chunk_size)
 
 
 class WithoutDaskTest(unittest.TestCase):

@@ -23,12 +23,13 @@ __all__ = ["CBFError", "CBFHeader", "CBFImage", "ELEMENT_TYPES", "from_cbf_bytes
            "read_cbf", "read_many", "to_cbf_bytes", "write_cbf", "open_series"]
 
 
-def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
+def open_series(paths_or_pattern, verify=True, frames_per_chunk=None):
     """A lazy dask array (frames, rows, columns) of a run of CBF files; needs dask.
 
     ``paths_or_pattern`` is a list of paths or a glob pattern (sorted). Each
-    chunk holds ``frames_per_chunk`` whole frames, read by read_cbf in the
-    worker that computes it.
+    chunk holds ``frames_per_chunk`` whole frames (by default as many as make
+    a chunk of dask's usual size), read by read_cbf in the worker that
+    computes it.
     """
     from .series import open_series as open_with_dask
     return open_with_dask(paths_or_pattern, verify, frames_per_chunk)

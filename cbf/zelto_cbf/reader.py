@@ -81,6 +81,22 @@ def read_cbf(source, verify=True, use_numpy=None):
         raise
 
 
+def read_cbf_into(source, frames_for, verify=True):
+    """Reads a CBF file as read_cbf does, decoding into frames the caller gives.
+
+    ``frames_for(sections)`` returns a C-contiguous numpy array for each
+    section, of its height x width and element type, or raises CBFError;
+    the CBFImage returned holds those arrays. A run of frames decodes
+    straight into one larger array this way, with no frame copied.
+    """
+    try:
+        return _read(load(source), verify, True, frames_for)
+    except CBFError as e:
+        if is_path(source):
+            raise CBFError("%s: %s" % (source, e))
+        raise
+
+
 def read_sections(source):
     """The binary sections a CBF file describes, checked but not decoded."""
     try:
@@ -96,10 +112,12 @@ def from_cbf_bytes(data, verify=True, use_numpy=None):
     return _read(contents(data), verify, want_numpy(use_numpy))
 
 
-def _read(data, verify, use_numpy):
+def _read(data, verify, use_numpy, frames_for=None):
     text_end, sections = locate_sections(data)
     name, header = _parse_text(bytes(data[:text_end]))
-    frames = [_decode_section(data, section, verify, use_numpy) for section in sections]
+    given = frames_for(sections) if frames_for else [None] * len(sections)
+    frames = [_decode_section(data, section, verify, use_numpy, into)
+              for section, into in zip(sections, given)]
     return CBFImage(frames, name, header, sections)
 
 
@@ -113,12 +131,17 @@ def _parse_text(text):
     return name, parse_header(text)
 
 
-def _decode_section(data, section, verify, use_numpy):
+def _decode_section(data, section, verify, use_numpy, into=None):
     stated_md5 = section.mime.get("content-md5") if verify else None
     stream = byte_view(data, section.stream_offset,
                        section.stream_offset + section.stream_size)
+    # 32-bit types decode in place; narrower ones are narrowed into ``into``.
+    in_place = into is not None and into.dtype.itemsize == 4
     try:
-        frame = new_int32_frame(section.width, section.height, use_numpy)
+        if in_place:
+            frame = into.view("<i4")
+        else:
+            frame = new_int32_frame(section.width, section.height, use_numpy)
         if stated_md5 is None:
             consumed = _decode(section, stream, frame)
         elif section.stream_size < OVERLAP_MIN_BYTES:
@@ -132,7 +155,12 @@ def _decode_section(data, section, verify, use_numpy):
     if consumed != section.stream_size:
         raise CBFError("X-Binary-Size is %d bytes but the %d elements take %d"
                        % (section.stream_size, section.count, consumed))
-    return typed_frame(frame, section.element_type)
+    typed = typed_frame(frame, section.element_type)
+    if into is None:
+        return typed
+    if not in_place:
+        into[...] = typed
+    return into
 
 
 def _decode(section, stream, frame):

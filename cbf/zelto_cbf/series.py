@@ -1,8 +1,9 @@
 """A run of CBF files as one lazy dask array: open_series, and the stack command.
 
-Each chunk is one whole frame, read by read_cbf in whichever worker computes
-it, so no frame passes through the client: on a cluster the files need only
-be on a filesystem every worker sees.
+Each chunk is a few whole frames, read in whichever worker computes it (by
+read_cbf_into, each file decoded straight into its place in the chunk), so
+no frame passes through the client: on a cluster the files need only be on
+a filesystem every worker sees.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -11,13 +12,26 @@ import os
 
 from .compat import string_types
 from .errors import CBFError
-from .reader import read_cbf, read_sections
+from .reader import read_cbf_into, read_sections
 
 # dask.distributed starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which
-# makes glibc hand every freed block back at once and take it afresh (page
-# faults and all) for the next frame: a frame a task costs several times its
-# decode. Workers this library starts keep their freed memory instead.
-WORKER_MALLOC = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30), "MALLOC_MMAP_THRESHOLD_": str(1 << 27)}
+# also pins glibc's mmap threshold at 128 KiB: every frame and every chunk is
+# then a fresh mapping, its pages faulted in and zeroed again (1.3-2.7 ms a
+# 10 MB frame, more than its decode). Workers keep their freed memory for the
+# next chunk with a high trim threshold, an mmap threshold above a chunk's
+# size, and one arena: a thread's own arena cannot hold a block over 64 MiB,
+# so chunks computed in a worker's task thread would be mapped afresh anyway.
+WORKER_MALLOC = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30),
+                 "MALLOC_MMAP_THRESHOLD_": str(1 << 28),
+                 "MALLOC_ARENA_MAX": "1"}
+# The default chunk stays within this, under the mmap threshold above.
+MAX_CHUNK_BYTES = 1 << 27
+# A scheduler that queues root tasks hands each free worker the next chunk,
+# so the four partial results a reduction combines lie on four workers and
+# three of them (10 MB each) travel; with the queue off it gives a worker
+# neighbouring chunks and combines them where they are. On 8 local workers
+# that moved a third as many bytes and ran a maximum 15-30 % faster.
+SCHEDULER_SETTINGS = {"distributed.scheduler.worker-saturation": float("inf")}
 
 NEEDS_DASK = ("zelto_cbf.open_series needs dask (Debian: python3-dask, and "
               "python3-distributed for a cluster), which does not import here")
@@ -44,14 +58,16 @@ def series_paths(paths_or_pattern):
     return paths
 
 
-def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
+def open_series(paths_or_pattern, verify=True, frames_per_chunk=None):
     """A lazy dask array (frames, rows, columns) of a run of CBF files.
 
     The dtype and frame shape come from the first file's header; each file
     is checked against them as it is read, and one that differs, or holds
     more than one frame, is a CBFError naming it, raised on compute. Each
-    chunk is ``frames_per_chunk`` whole frames (the last may hold fewer):
-    more frames a chunk mean fewer tasks for dask to run and move.
+    chunk is ``frames_per_chunk`` whole frames (the last may hold fewer); by
+    default as many as fit dask's ``array.chunk-size`` (at most 128 MiB), so
+    that a reduction over the run does most of its work inside each chunk's
+    task and only one partial result a chunk moves between workers.
     """
     try:
         import dask.array
@@ -60,11 +76,14 @@ def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
     except ImportError:
         raise ImportError(NEEDS_DASK)
     paths = series_paths(paths_or_pattern)
-    if frames_per_chunk < 1:
-        raise ValueError("frames_per_chunk must be positive, got %r" % frames_per_chunk)
     section = read_sections(paths[0])[0]
     shape = (section.height, section.width)
     dtype = section.element_type.dtype
+    if frames_per_chunk is None:
+        frames_per_chunk = default_frames_per_chunk(
+            section.count * section.element_type.bits // 8)
+    elif frames_per_chunk < 1:
+        raise ValueError("frames_per_chunk must be positive, got %r" % frames_per_chunk)
     name = "zelto-cbf-series-" + tokenize(paths, verify, frames_per_chunk)
     groups = [paths[start:start + frames_per_chunk]
               for start in range(0, len(paths), frames_per_chunk)]
@@ -75,30 +94,41 @@ def open_series(paths_or_pattern, verify=True, frames_per_chunk=1):
     return dask.array.Array(graph, name, chunks, dtype=dtype)
 
 
+def default_frames_per_chunk(frame_bytes):
+    """Whole frames of ``frame_bytes`` in a chunk of dask's usual size, at least one."""
+    import dask
+    from dask.utils import parse_bytes
+    limit = min(parse_bytes(dask.config.get("array.chunk-size")), MAX_CHUNK_BYTES)
+    return max(1, limit // max(frame_bytes, 1))
+
+
 def read_frames(paths, shape, dtype, verify=True):
-    """One chunk of a series: the frames at ``paths``, shaped (frames, rows, columns)."""
-    if len(paths) == 1:
-        return read_frame(paths[0], shape, dtype, verify)[None]
+    """One chunk of a series: the frames at ``paths``, shaped (frames, rows, columns).
+
+    Each file decodes straight into its place in the chunk.
+    """
     import numpy
     chunk = numpy.empty((len(paths),) + shape, dtype)
-    for index, path in enumerate(paths):
-        chunk[index] = read_frame(path, shape, dtype, verify)
+    for path, place in zip(paths, chunk):
+        read_cbf_into(path, _series_frame(place, shape, dtype), verify)
     return chunk
 
 
-def read_frame(path, shape, dtype, verify=True):
-    """The frame at ``path``, once it matches the series' shape and dtype."""
-    image = read_cbf(path, verify, use_numpy=True)
-    if len(image.frames) != 1:
-        raise CBFError("%s holds %d binary sections; a series takes one frame a file"
-                       % (path, len(image.frames)))
-    frame = image.frame
-    if frame.shape != shape or frame.dtype.str != dtype:
-        raise CBFError("%s: %d x %d %s, but the series is %d x %d %s, as its first "
-                       "file says" % (path, image.width, image.height,
-                                      image.element_type, shape[1], shape[0],
-                                      _element_type_name(dtype)))
-    return frame
+def _series_frame(place, shape, dtype):
+    """What read_cbf_into asks for a file of the series: ``place``, once the file
+    holds one frame of the series' shape and element type."""
+    def frames_for(sections):
+        if len(sections) != 1:
+            raise CBFError("holds %d binary sections; a series takes one frame a file"
+                           % len(sections))
+        section = sections[0]
+        if (section.height, section.width) != shape or section.element_type.dtype != dtype:
+            raise CBFError("%d x %d %s, but the series is %d x %d %s, as its first "
+                           "file says" % (section.width, section.height,
+                                          section.element_type.name, shape[1], shape[0],
+                                          _element_type_name(dtype)))
+        return [place]
+    return frames_for
 
 
 def _element_type_name(dtype):
@@ -125,13 +155,60 @@ def run_stack(args):
     return 0
 
 
+def worker_malloc_config():
+    """The dask configuration that starts worker processes with WORKER_MALLOC.
+
+    Pass it to ``dask.config.set`` before starting a cluster; the nanny of a
+    ``dask worker`` reads the same key from the dask configuration files.
+    """
+    import dask
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environ.update(WORKER_MALLOC)
+    return {"distributed.nanny.pre-spawn-environ": environ}
+
+
+def cluster_config():
+    """The dask configuration local_cluster starts its cluster with: the
+    workers' heap settings and the scheduler's (SCHEDULER_SETTINGS)."""
+    config = dict(SCHEDULER_SETTINGS)
+    config.update(worker_malloc_config())
+    return config
+
+
 def local_cluster(workers):
     """A dask.distributed LocalCluster of ``workers`` processes of one thread."""
     import dask
     from dask.distributed import LocalCluster
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": WORKER_MALLOC}):
+    # A nanny takes these from os.environ over its configuration, and every
+    # nanny writes its own into os.environ: after any other cluster in this
+    # process, dask's MALLOC_TRIM_THRESHOLD_=65536 would win.
+    with dask.config.set(cluster_config()), environment(WORKER_MALLOC):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             dashboard_address=None)
+
+
+class environment(object):
+    """os.environ with ``values`` set (None: unset), as it was again afterwards."""
+
+    def __init__(self, values):
+        self.values, self.saved = values, {}
+
+    def __enter__(self):
+        for name, value in self.values.items():
+            self.saved[name] = os.environ.get(name)
+            _set_environ(name, value)
+        return self
+
+    def __exit__(self, *exc_info):
+        for name, value in self.saved.items():
+            _set_environ(name, value)
+
+
+def _set_environ(name, value):
+    if value is None:
+        os.environ.pop(name, None)
+    else:
+        os.environ[name] = value
 
 
 class scheduler(object):

@@ -115,6 +115,34 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual((status, err), (0, ""))
             self.assertIn("Wavelength: 1.5 \\xc5", out)
 
+    def test_a_frame_too_large_for_memory_is_a_one_line_fault(self):
+        # 8192 x 8192 zeros, self-consistent, the stream a hole in a sparse
+        # file: 64 MiB of file, a 256 MiB frame, under a limit of 300 MiB.
+        count, width = 1 << 26, 1 << 13
+        small = zelto_cbf.to_cbf_bytes(b"\0" * 16, 2, 2)
+        stream = small.index(b"\x0c\x1a\x04\xd5") + 4
+        head = small[:stream]
+        md5 = head.index(b"Content-MD5: ")
+        head = head[:md5] + head[head.index(b"\r\n", md5) + 2:]
+        for old, new in [("X-Binary-Size: 4", count), ("Number-of-Elements: 4", count),
+                         ("Fastest-Dimension: 2", width),
+                         ("Second-Dimension: 2", count // width)]:
+            head = head.replace(old.encode("ascii"),
+                                ("%s%d" % (old[:-1], new)).encode("ascii"), 1)
+        with TemporaryFolder() as folder:
+            huge = os.path.join(folder, "huge.cbf")
+            with open(huge, "wb") as f:
+                f.write(head)
+                f.seek(count, 1)
+                f.write(small[stream + 4:])
+            png = os.path.join(folder, "p.png")
+            for command in (["info"], ["verify"], ["preview", "-o", png]):
+                status, out, err = run_cli(*command + [huge], address_space=300 << 20)
+                self.assertEqual(status, 1, (command, out, err))
+                line = (out if command == ["verify"] else err).strip()
+                self.assertEqual(line.count("\n"), 0, (command, line))
+                self.assertIn(huge + ": not enough memory", line)
+
     def test_convert(self):
         if numpy is None:
             self.skipTest("convert reads and writes .npy with numpy")

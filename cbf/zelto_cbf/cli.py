@@ -37,9 +37,38 @@ def main(argv=None):
         return 2
     try:
         return args.command(args)
+    except MemoryError as e:
+        # Raised where no one file was to blame (a sheet, a stack): what the
+        # command was making, or else its files.
+        say("%s: %s" % (PROGRAM, out_of_memory(_what_was_made(args), e)), sys.stderr)
+        return 1
     except FILE_FAULTS + (ValueError,) as e:
         say("%s: %s" % (PROGRAM, e), sys.stderr)
         return 1
+
+
+def out_of_memory(path, error):
+    """The CBFError a MemoryError while handling ``path`` is reported as."""
+    detail = str(error)
+    return CBFError("%s: not enough memory%s" % (path, " (%s)" % detail if detail else ""))
+
+
+def naming_memory(function):
+    """function(path), a MemoryError in it raised as a CBFError naming the path."""
+    def guarded(path):
+        try:
+            return function(path)
+        except MemoryError as e:
+            raise out_of_memory(path, e)
+    return guarded
+
+
+def _what_was_made(args):
+    if getattr(args, "output", None):
+        return args.output
+    if len(args.files) == 1:
+        return args.files[0]
+    return "%s and %d other files" % (args.files[0], len(args.files) - 1)
 
 
 def say(text, stream=None):
@@ -111,9 +140,12 @@ def positive(text):
 
 
 def in_threads(function, files, jobs, label):
-    """function(file) for each file on ``jobs`` threads, with progress; in order."""
+    """function(file) for each file on ``jobs`` threads, with progress; in order.
+
+    A MemoryError stops the batch as a CBFError naming the file.
+    """
     with Progress(len(files), label) as progress:
-        return thread_map(function, files, jobs, progress.update)
+        return thread_map(naming_memory(function), files, jobs, progress.update)
 
 
 # ---------------------------------------------------------------- info
@@ -173,7 +205,7 @@ def run_verify(args):
 def verify_one(path):
     """(ok, line) for one file: its MD5 and a full decode of every section."""
     try:
-        image = read_cbf(path, verify=True)
+        image = naming_memory(read_cbf)(path)
     except FILE_FAULTS as e:
         return False, "FAIL  %s: %s" % (path, _without_path(path, e))
     checked = all("content-md5" in section.mime for section in image.sections)
@@ -223,7 +255,8 @@ def run_convert(args):
     _check_targets(args.files, targets)
     if not one_file and not os.path.isdir(output):
         os.makedirs(output)
-    in_threads(lambda pair: convert_one(*pair), list(zip(args.files, targets)), args.jobs,
+    target_of = dict(zip(args.files, targets))
+    in_threads(lambda source: convert_one(source, target_of[source]), args.files, args.jobs,
                "convert")
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))

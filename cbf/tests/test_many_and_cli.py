@@ -102,6 +102,13 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(status, 0, err)
             with open(png, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            # Of a file of several frames, the first, and a word that it is.
+            two = write_file(folder, "two.cbf",
+                             open(paths[0], "rb").read() + section_of(paths[2]))
+            status, out, err = run_cli("preview", two, paths[0], "-o", png, "--size", "100")
+            self.assertEqual((status, err.strip()), (0, "zelto-cbf: %s holds 2 binary "
+                                                        "sections; the preview shows the "
+                                                        "first" % two))
 
             status, out, err = run_cli("info", os.path.join(folder, "missing.cbf"))
             self.assertEqual(status, 1)

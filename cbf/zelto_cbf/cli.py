@@ -227,9 +227,14 @@ def run_preview(args):
 
     def tile(path):
         image = read_cbf(path)
-        return preview_levels(image.frame, image.width, image.height, side)
+        return (preview_levels(image.frame, image.width, image.height, side),
+                len(image.frames))
 
-    tiles = in_threads(tile, args.files, args.jobs, "preview")
+    tiles, sections = zip(*in_threads(tile, args.files, args.jobs, "preview"))
+    for path, count in zip(args.files, sections):
+        if count > 1:
+            say("%s: %s holds %d binary sections; the preview shows the first"
+                % (PROGRAM, path, count), sys.stderr)
     width, height, rows = tiles[0] if len(tiles) == 1 else sheet_of_tiles(tiles)
     write_png(args.output, width, height, rows)
     say("%s: %d x %d, %d frame%s" % (args.output, width, height, len(tiles),

@@ -59,7 +59,8 @@ def run_cli(*arguments, **variables):
     """(exit status, stdout, stderr) of python -m zelto_cbf, stderr not a terminal.
 
     ``variables`` are set in the command's environment, but for
-    address_space: the bytes of memory the command may map, at most.
+    address_space: the bytes of memory the command may map, at most, and
+    cpus: the CPUs it may run on.
 
     The command sees the packages this test process imported, from where it
     found them (the test runner may have added a folder for pytest, which
@@ -70,7 +71,8 @@ def run_cli(*arguments, **variables):
     folders = [os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
                if os.path.basename(m.__file__).startswith("__init__.")
                else os.path.dirname(os.path.abspath(m.__file__)) for m in found]
-    address_space = variables.pop("address_space", None)
+    limits = dict((name, variables.pop(name)) for name in ("address_space", "cpus")
+                  if name in variables)
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
         [p for p in [environment.get("PYTHONPATH")] if p] + folders)
@@ -78,11 +80,14 @@ def run_cli(*arguments, **variables):
     process = subprocess.Popen([sys.executable, "-m", "zelto_cbf"] + list(arguments),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=environment,
-                               preexec_fn=address_space and (lambda: limit_memory(address_space)))
+                               preexec_fn=(lambda: set_limits(**limits)) if limits else None)
     out, err = process.communicate()
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
 
 
-def limit_memory(address_space):
-    import resource
-    resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+def set_limits(address_space=None, cpus=None):
+    if address_space is not None:
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    if cpus is not None:
+        os.sched_setaffinity(0, cpus)

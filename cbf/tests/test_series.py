@@ -151,6 +151,22 @@ class LocalClusterTest(unittest.TestCase):
         self.assertEqual(saturation, float("inf"))
 
 
+    def test_stack_starts_no_more_workers_than_cpus(self):
+        if not hasattr(os, "sched_setaffinity"):
+            self.skipTest("needs os.sched_setaffinity")
+        with TemporaryFolder() as folder:
+            path = os.path.join(folder, "one.cbf")
+            zelto_cbf.write_cbf(path, make_frame(WIDTH, HEIGHT))
+            maximum = os.path.join(folder, "max.png")
+            cpu = min(os.sched_getaffinity(0))
+            status, out, err = run_cli("stack", "-j", "64", "--max", maximum, path,
+                                       cpus=[cpu])
+            self.assertEqual(status, 0, err)
+            self.assertIn("zelto-cbf stack: -j 64 is more than the 1 CPU here; starting 1 "
+                          "worker process\n", err)
+            self.assertTrue(os.path.exists(maximum))
+
+
 @unittest.skipIf(Client is None, "needs numpy, dask and dask.distributed")
 class ChunkSizeTest(unittest.TestCase):
 

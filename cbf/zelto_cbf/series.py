@@ -8,7 +8,9 @@ a filesystem every worker sees.
 from __future__ import absolute_import, division, print_function
 
 import glob
+import multiprocessing
 import os
+import sys
 
 from .compat import string_types
 from .errors import CBFError
@@ -146,13 +148,36 @@ def run_stack(args):
     series = open_series(args.files)
     wanted = [(path, reduce) for path, reduce in
               [(args.max_png, series.max), (args.mean_png, series.mean)] if path]
-    with scheduler(args.scheduler, args.jobs):
+    with scheduler(args.scheduler, _local_workers(args)):
         results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
     for (path, _), frame in zip(wanted, results):
         write_png(path, *preview_levels(frame, frame.shape[1], frame.shape[0]))
         print("%s: %d frames, %d x %d" % (path, series.shape[0], series.shape[2],
                                           series.shape[1]))
     return 0
+
+
+def _local_workers(args):
+    """-j, but no more worker processes than the CPUs this process may run on."""
+    if args.scheduler:
+        return args.jobs
+    cpus = usable_cpus()
+    if args.jobs <= cpus:
+        return args.jobs
+    print("zelto-cbf stack: -j %d is more than the %d CPU%s here; starting %d worker "
+          "process%s" % (args.jobs, cpus, "s" if cpus > 1 else "", cpus,
+                         "es" if cpus > 1 else ""), file=sys.stderr)
+    return cpus
+
+
+def usable_cpus():
+    """The CPUs this process may run on: its affinity mask, where the system has one."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    try:
+        return multiprocessing.cpu_count()
+    except NotImplementedError:
+        return 1
 
 
 def worker_malloc_config():

@@ -63,7 +63,7 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
         raise ImportError("HDF5 output needs h5py, which does not import here "
                           "(Debian: python3-h5py)")
     paths = list(paths)
-    workers = default_workers(paths) if workers is None else max(1, workers)
+    workers = default_workers(paths, workers)
     first = read_cbf(paths[0], verify, use_numpy=True)
     _only_frame(paths[0], first, "an HDF5 stack")
     with file_beside(target) as temporary:

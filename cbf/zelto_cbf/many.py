@@ -6,14 +6,28 @@ process scale with the cores.
 from __future__ import absolute_import, division, print_function
 
 import multiprocessing
+import os
 import sys
 import threading
 
 from .reader import read_cbf
 
 
-def default_workers(items):
-    return max(1, min(len(items), multiprocessing.cpu_count()))
+def usable_cpus():
+    """The CPUs this process may run on: its affinity mask, where the system has one."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    try:
+        return multiprocessing.cpu_count()
+    except NotImplementedError:
+        return 1
+
+
+def default_workers(items, workers=None):
+    """``workers`` when given (at least 1), else a thread a usable CPU, at most one an item."""
+    if workers is not None:
+        return max(1, int(workers))
+    return max(1, min(len(items), usable_cpus()))
 
 
 def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None):
@@ -37,7 +51,7 @@ def iter_many(paths, workers=None, verify=True, use_numpy=None):
     early stops the threads.
     """
     paths = list(paths)
-    workers = default_workers(paths) if workers is None else max(1, int(workers))
+    workers = default_workers(paths, workers)
     window = 2 * workers
     state = {"started": 0, "handed": 0, "stop": False}
     results = {}
@@ -91,7 +105,7 @@ def thread_map(function, items, workers=None, on_done=None):
     Stops handing out items once one raises; raises the first item's error.
     """
     items = list(items)
-    workers = default_workers(items) if workers is None else max(1, int(workers))
+    workers = default_workers(items, workers)
     results = [None] * len(items)
     failures = []
     lock = threading.Lock()

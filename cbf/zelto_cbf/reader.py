@@ -73,12 +73,7 @@ def read_cbf(source, verify=True, use_numpy=None):
     Returns a CBFImage; every fault in the file raises CBFError, which
     names the file when ``source`` is a path.
     """
-    try:
-        return _read(load(source), verify, want_numpy(use_numpy))
-    except CBFError as e:
-        if is_path(source):
-            raise CBFError("%s: %s" % (source, e))
-        raise
+    return _naming_the_path(source, lambda data: _read(data, verify, want_numpy(use_numpy)))
 
 
 def read_cbf_into(source, frames_for, verify=True):
@@ -89,18 +84,18 @@ def read_cbf_into(source, frames_for, verify=True):
     the CBFImage returned holds those arrays. A run of frames decodes
     straight into one larger array this way, with no frame copied.
     """
-    try:
-        return _read(load(source), verify, True, frames_for)
-    except CBFError as e:
-        if is_path(source):
-            raise CBFError("%s: %s" % (source, e))
-        raise
+    return _naming_the_path(source, lambda data: _read(data, verify, True, frames_for))
 
 
 def read_sections(source):
     """The binary sections a CBF file describes, checked but not decoded."""
+    return _naming_the_path(source, lambda data: locate_sections(data)[1])
+
+
+def _naming_the_path(source, read):
+    """read(the source's contents); a CBFError names the file when source is a path."""
     try:
-        return locate_sections(load(source))[1]
+        return read(load(source))
     except CBFError as e:
         if is_path(source):
             raise CBFError("%s: %s" % (source, e))

@@ -8,12 +8,12 @@ a filesystem every worker sees.
 from __future__ import absolute_import, division, print_function
 
 import glob
-import multiprocessing
 import os
 import sys
 
 from .compat import string_types
 from .errors import CBFError
+from .many import usable_cpus
 from .reader import read_cbf_into, read_sections
 
 # dask.distributed starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which
@@ -168,16 +168,6 @@ def _local_workers(args):
           "process%s" % (args.jobs, cpus, "s" if cpus > 1 else "", cpus,
                          "es" if cpus > 1 else ""), file=sys.stderr)
     return cpus
-
-
-def usable_cpus():
-    """The CPUs this process may run on: its affinity mask, where the system has one."""
-    if hasattr(os, "sched_getaffinity"):
-        return max(1, len(os.sched_getaffinity(0)))
-    try:
-        return multiprocessing.cpu_count()
-    except NotImplementedError:
-        return 1
 
 
 def worker_malloc_config():

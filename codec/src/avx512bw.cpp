@@ -1,5 +1,5 @@
 // AVX-512BW kernel: decodes as the AVX2 kernel does (see
-// x86_avx2_decode_steps.h); encodes sixteen values a block in one register,
+// x86_dot_decode_steps.h), with VNNI dot products; encodes sixteen values a block in one register,
 // with mask compares and a truncating store.
 #include "x86_target.h"
 
@@ -12,13 +12,32 @@
 #include <immintrin.h>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX512BW
-#include "x86_avx2_decode_steps.h"
+#include "x86_dot_decode_steps.h"
 #include "x86_kernel_loops.h"
 
 namespace zelto::detail {
 namespace {
 
-struct avx512bw_ops : avx2_decode_steps {
+// VNNI takes a byte dot product in one operation, and broadcasts its four
+// bytes from memory itself. Compilers do not fold the broadcast into it, and
+// a separate one takes a load and an operation more, so it is written out.
+struct vnni_eights {
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void add_dot(__m256i& sums, __m256i weights,
+                                                         const std::uint8_t* p) {
+        __asm__("vpdpbusd %2%{1to8%}, %1, %0"
+                : "+v"(sums)
+                : "v"(weights), "m"(*reinterpret_cast<const std::uint32_t*>(p)));
+    }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW)
+    __m256i sums(const std::uint8_t* p, __m256i first, __m256i second) {
+        __m256i sums = _mm256_setzero_si256();
+        add_dot(sums, first, p);
+        add_dot(sums, second, p + 4);
+        return sums;
+    }
+};
+
+struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     using values_t = __m512i;
     using diffs_t = __m512i;
 

@@ -14,7 +14,7 @@ namespace zelto::detail {
 // operating system's saving of their registers; avx2 includes BMI1/BMI2.
 inline constexpr std::uint32_t feature_sse41 = 1u << 0;
 inline constexpr std::uint32_t feature_avx2 = 1u << 1;
-inline constexpr std::uint32_t feature_avx512bw = 1u << 2;  // with F and VL
+inline constexpr std::uint32_t feature_avx512bw = 1u << 2;  // with F, VL and VNNI
 inline constexpr std::uint32_t feature_avx512vbmi2 = 1u << 3;
 
 // The features of this CPU that this build has kernels for: 0 on hosts and

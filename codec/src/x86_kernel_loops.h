@@ -26,6 +26,7 @@
 #error "define ZELTO_KERNEL_ISA, the kernel's instruction set, before including this"
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,16 +94,34 @@ bool decode_steps(decode_cursor& c) {
                 continue;
             }
         }
-        // The whole step taken as short records: values from the first
-        // marker on are wrong, and what follows overwrites them.
-        const typename ops::running_t last = ops::template put_shorts<false>(in, out, running);
-        if (markers == 0) {
+        // Steps of short records as far as the stream and the array allow,
+        // in a loop of its own: with no call in it, the constants stay in
+        // registers. Each step is taken whole as short records: values from
+        // the first marker on are wrong, and what follows overwrites them.
+        std::ptrdiff_t steps = std::min((in_end - in) / step, (out_end - out) / (4 * step));
+        std::uint64_t marked = markers;
+        // Two steps a round while neither has a marker: half the loop's
+        // own work a value, which counts where a step is this short.
+        while (steps >= 2 && (marked | ops::markers(in + step)) == 0) {
+            running = ops::template put_shorts<false>(in, out, running);
+            running = ops::template put_shorts<false>(in + step, out + 4 * step, running);
+            in += 2 * step;
+            out += 8 * step;
+            steps -= 2;
+            marked = steps != 0 ? ops::markers(in) : 0;
+        }
+        if (steps == 0) continue;
+        for (;;) {
+            const typename ops::running_t last = ops::template put_shorts<false>(in, out, running);
+            if (marked != 0) break;
             running = last;
             in += step;
             out += 4 * step;
-            continue;
+            if (--steps == 0) break;
+            marked = ops::markers(in);
         }
-        const auto shorts = static_cast<unsigned>(__builtin_ctzll(markers));
+        if (marked == 0) continue;
+        const auto shorts = static_cast<unsigned>(__builtin_ctzll(marked));
         c.in = in + shorts;
         c.out = out + 4 * shorts;
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);

@@ -14,7 +14,7 @@
     static inline __attribute__((target(isa), always_inline))
 #define ZELTO_ISA_SSE41 "sse4.1"
 #define ZELTO_ISA_AVX2 "avx2,bmi,bmi2"
-#define ZELTO_ISA_AVX512BW "avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"
+#define ZELTO_ISA_AVX512BW "avx512f,avx512bw,avx512vl,avx512vnni,avx2,bmi,bmi2"
 #else
 #define ZELTO_X86 0
 #endif

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::uint32_t sse41_only = feature_sse41;
 constexpr std::uint32_t avx2_cpu = sse41_only | feature_avx2;
-// AVX-512BW without VBMI2: Skylake-SP to Cascade Lake.
+// AVX-512BW and VNNI without VBMI2: Cascade Lake. (Skylake-SP has no VNNI, so
+// its mask has no AVX-512 bit.)
 constexpr std::uint32_t cascade_lake = avx2_cpu | feature_avx512bw;
 // AVX-512 with VBMI2: Ice Lake and later, Zen 4.
 constexpr std::uint32_t zen4 = cascade_lake | feature_avx512vbmi2;

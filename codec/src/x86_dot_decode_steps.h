@@ -1,0 +1,93 @@
+// Decoding thirty-two short records a step with 256-bit vectors, the steps
+// of the AVX2 and AVX-512BW kernels. A kernel file defines ZELTO_KERNEL_ISA
+// before including this, and `eights` says how that instruction set takes
+// the dot products below.
+//
+// A value is its running value plus the differences before it in its group
+// of eight. Lane i of a group's vector is the dot product of the group's
+// first four bytes, broadcast, with 0/1 weights that pick bytes 0..i, plus
+// that of its second four bytes with weights that pick bytes 4..i: eight
+// int32 sums at once, with no widening and no shuffle. On both x86 families
+// these machines have shown, the shuffles and shifts that a shift-and-add
+// prefix sum takes run on two of the vector pipes (one port on Intel cores)
+// and bound the step; the dot products run on the multiply units, which the
+// rest of a step leaves idle. Steps of sixty-four values in 512-bit
+// registers ran about a quarter slower on Zen 4, which splits every 512-bit
+// operation into two halves.
+#ifndef ZELTO_X86_DOT_DECODE_STEPS_H
+#define ZELTO_X86_DOT_DECODE_STEPS_H
+
+#ifndef ZELTO_KERNEL_ISA
+#error "define ZELTO_KERNEL_ISA, the kernel's instruction set, before including this"
+#endif
+
+#include "x86_target.h"
+
+#if ZELTO_X86
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels.h"
+#include "x86_stores.h"
+
+namespace zelto::detail {
+
+// The weights of the two dot products, lane by lane: one byte a weight.
+inline constexpr std::int32_t first_four_weights[8] = {
+    0x00000001, 0x00000101, 0x00010101, 0x01010101, 0x01010101, 0x01010101, 0x01010101, 0x01010101};
+inline constexpr std::int32_t second_four_weights[8] = {
+    0, 0, 0, 0, 0x00000001, 0x00000101, 0x00010101, 0x01010101};
+
+// `eights::sums(p, first, second)`: lane i the sum of the bytes at p picked
+// by the weights, as signed numbers: the dot products of the four bytes at
+// p with `first` and of those at p + 4 with `second`, added.
+template <class eights>
+struct dot_decode_steps {
+    static constexpr std::ptrdiff_t step = 32;
+    using running_t = __m256i;
+
+    ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) __m256i broadcast(std::uint32_t v) {
+        return _mm256_set1_epi32(static_cast<int>(v));
+    }
+    ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) std::uint32_t first(__m256i x) {
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(x)));
+    }
+    ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) __m256i last_lane(__m256i x) {
+        return _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+    }
+    ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) std::uint32_t markers(const std::uint8_t* in) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(marker8)))));
+    }
+
+    // Four groups of eight values; the groups' totals carry them onto the
+    // running value. Only the additions of the carries lie on the chain
+    // from one step to the next.
+    template <bool streaming>
+    ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+    __m256i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first_four_weights));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_four_weights));
+        const __m256i w0 = eights::sums(in, first, second);
+        const __m256i w1 = eights::sums(in + 8, first, second);
+        const __m256i w2 = eights::sums(in + 16, first, second);
+        const __m256i w3 = eights::sums(in + 24, first, second);
+        const __m256i c1 = _mm256_add_epi32(running, last_lane(w0));
+        const __m256i c2 = _mm256_add_epi32(c1, last_lane(w1));
+        const __m256i c3 = _mm256_add_epi32(c2, last_lane(w2));
+        auto* values = reinterpret_cast<__m256i*>(out);
+        store_vector<streaming>(values + 0, _mm256_add_epi32(w0, running));
+        store_vector<streaming>(values + 1, _mm256_add_epi32(w1, c1));
+        store_vector<streaming>(values + 2, _mm256_add_epi32(w2, c2));
+        store_vector<streaming>(values + 3, _mm256_add_epi32(w3, c3));
+        return _mm256_add_epi32(c3, last_lane(w3));
+    }
+};
+
+}  // namespace zelto::detail
+
+#endif  // ZELTO_X86
+#endif  // ZELTO_X86_DOT_DECODE_STEPS_H

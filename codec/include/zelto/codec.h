@@ -104,7 +104,7 @@ enum class kernel : int {
     scalar = 0,  // portable, every host
     sse41,
     avx2,
-    avx512bw,
+    avx512bw,  // with AVX-512 F, VL and VNNI
 };
 inline constexpr int kernel_count = 4;
 

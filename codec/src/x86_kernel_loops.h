@@ -61,9 +61,13 @@ bool decode_steps(decode_cursor& c) {
         if (streaming) {
             const std::uintptr_t misaligned = reinterpret_cast<std::uintptr_t>(out) % cache_line;
             if (misaligned == 0 && markers == 0) {
-                running = ops::template put_shorts<true>(in, out, running);
-                in += step;
-                out += 4 * step;
+                // a loop of its own, as below
+                std::ptrdiff_t steps = std::min((in_end - in) / step, (out_end - out) / (4 * step));
+                do {
+                    running = ops::template put_shorts<true>(in, out, running);
+                    in += step;
+                    out += 4 * step;
+                } while (--steps != 0 && ops::markers(in) == 0);
                 marked_lines = 0;
                 continue;
             }

@@ -43,6 +43,10 @@ namespace zelto::detail {
 // The line size of x86-64 cores.
 inline constexpr std::uintptr_t cache_line = 64;
 
+// How much of a streamed output a step with markers has decoded into a
+// buffer at a time, in bytes: whole lines.
+inline constexpr std::size_t marked_stretch = 16 * cache_line;
+
 // With `streaming`, the stores go past the caches, whole lines only: a
 // line the memory gets in parts costs a read of it after all.
 template <class ops, bool streaming>
@@ -54,7 +58,6 @@ bool decode_steps(decode_cursor& c) {
     std::uint8_t* out = c.out;
     std::uint8_t* const out_end = c.out_end;
     typename ops::running_t running = ops::broadcast(c.running);
-    unsigned marked_lines = 0;  // streaming: lines in a row with other records
 
     while (in_end - in >= step && out_end - out >= 4 * step) {
         const std::uint64_t markers = ops::markers(in);
@@ -68,35 +71,34 @@ bool decode_steps(decode_cursor& c) {
                     in += step;
                     out += 4 * step;
                 } while (--steps != 0 && ops::markers(in) == 0);
-                marked_lines = 0;
                 continue;
             }
-            // Up to the next line boundary (`out` is 4-aligned), and lines
-            // that hold other records than short ones while they are few:
-            // by the scalar routine, which stores nothing past its values,
-            // into a buffer that a whole line is streamed from. Plain stores
-            // would read the line from memory first, and a line written
-            // first by plain and then by streaming stores is read and
-            // flushed as well. Where such lines follow one another, the
-            // mixed-record path below is faster.
-            if (misaligned != 0 || marked_lines < 2) {
-                alignas(cache_line) std::uint8_t line[cache_line];
-                const std::size_t room = misaligned != 0 ? cache_line - misaligned : cache_line;
-                decode_cursor part{in, in_end, line, line + room, ops::first(running)};
-                const bool complete = decode_scalar(part);
-                const auto bytes = static_cast<std::size_t>(part.out - line);
-                if (bytes == cache_line) {
-                    stream_line(out, line);
-                } else {
-                    std::memcpy(out, line, bytes);
+            // Up to the next line boundary (`out` is 4-aligned, so this is
+            // the first line alone), and stretches that hold other records
+            // than short ones: decoded by the loop below into a buffer
+            // whose whole lines are streamed out, so that `out` stays
+            // line-aligned. Plain stores would read each line from memory
+            // first, and a line written first by plain and then by
+            // streaming stores is read and flushed as well.
+            alignas(cache_line) std::uint8_t lines[marked_stretch];
+            const std::size_t room = std::min(misaligned != 0 ? cache_line - misaligned : marked_stretch,
+                                              static_cast<std::size_t>(out_end - out));
+            decode_cursor part{in, in_end, lines + misaligned, lines + misaligned + room,
+                               ops::first(running)};
+            const bool complete = decode_steps<ops, false>(part);
+            const auto bytes = static_cast<std::size_t>(part.out - (lines + misaligned));
+            std::size_t streamed = 0;
+            if (misaligned == 0) {
+                for (; bytes - streamed >= cache_line; streamed += cache_line) {
+                    stream_line(out + streamed, lines + streamed);
                 }
-                in = part.in;
-                out += bytes;
-                running = ops::broadcast(part.running);
-                if (!complete) break;
-                marked_lines += misaligned == 0 ? 1 : 0;
-                continue;
             }
+            std::memcpy(out + streamed, lines + misaligned + streamed, bytes - streamed);
+            in = part.in;
+            out += bytes;
+            running = ops::broadcast(part.running);
+            if (!complete) break;
+            continue;
         }
         // Steps of short records as far as the stream and the array allow,
         // in a loop of its own: with no call in it, the constants stay in

@@ -41,28 +41,36 @@ TEST_P(Alignment, DecodeFromAndToAnyOffset) {
     }
 }
 
-// Large outputs are written with streaming stores from each line boundary
-// on, and with plain stores up to it and round markers: any offset of the
-// output, and a stream cut short, give what small outputs give.
+// Large outputs are written with streaming stores from the first line
+// boundary on, and with plain stores up to it and after the last one: any
+// offset of the output, and a stream cut short, give what small outputs
+// give, with markers dense (mixed records throughout) and sparse (long runs
+// of short records between clusters of others).
 TEST_P(Alignment, LargeOutputAtAnyOffsetWholeAndCut) {
     const std::size_t n = static_cast<std::size_t>(detail::streaming_output_size) / 4 + 40000;
-    static const stream_builder full = shortest_stream(mixed_difference_values(n, 710));
-    for (const std::size_t out : {0u, 1u, 4u, 8u, 20u, 36u, 60u}) {
-        SCOPED_TRACE(::testing::Message() << "numbers at +" << out);
-        decoded d;
-        ASSERT_TRUE(decode(k(), n, full.stream(), d, {0, out}));
-        ASSERT_EQ(d.r.code, status::ok);
-        ASSERT_EQ(d.r.bytes, full.stream().size());
-        ASSERT_TRUE(same_elements(d.values, full.values()));
+    static const stream_builder dense = shortest_stream(mixed_difference_values(n, 710));
+    static const stream_builder sparse = shortest_stream(clustered_difference_values(n, 711));
+    for (const auto* full : {&dense, &sparse}) {
+        for (const std::size_t out : {0u, 1u, 4u, 8u, 20u, 36u, 60u}) {
+            SCOPED_TRACE(::testing::Message() << (full == &dense ? "dense" : "sparse")
+                                              << " markers, numbers at +" << out);
+            decoded d;
+            ASSERT_TRUE(decode(k(), n, full->stream(), d, {0, out}));
+            ASSERT_EQ(d.r.code, status::ok);
+            ASSERT_EQ(d.r.bytes, full->stream().size());
+            ASSERT_TRUE(same_elements(d.values, full->values()));
 
-        const std::size_t cut = full.stream().size() - 1001;
-        decoded part;
-        ASSERT_TRUE(decode(k(), n, full.stream().data(), cut, part, {0, out}));
-        const std::size_t complete = full.complete_records(cut);
-        ASSERT_EQ(part.r.code, status::truncated_stream);
-        ASSERT_EQ(part.r.values, complete);
-        ASSERT_EQ(part.r.bytes, full.end_of(complete));
-        ASSERT_TRUE(same_elements(part.values, first_elements(full.values(), complete)));
+            for (const std::size_t cut : {full->stream().size() / 2 + 1, full->stream().size() - 1001}) {
+                SCOPED_TRACE(::testing::Message() << "stream cut to " << cut << " bytes");
+                decoded part;
+                ASSERT_TRUE(decode(k(), n, full->stream().data(), cut, part, {0, out}));
+                const std::size_t complete = full->complete_records(cut);
+                ASSERT_EQ(part.r.code, status::truncated_stream);
+                ASSERT_EQ(part.r.values, complete);
+                ASSERT_EQ(part.r.bytes, full->end_of(complete));
+                ASSERT_TRUE(same_elements(part.values, first_elements(full->values(), complete)));
+            }
+        }
     }
 }
 

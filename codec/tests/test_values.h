@@ -4,6 +4,7 @@
 #ifndef ZELTO_TESTS_TEST_VALUES_H
 #define ZELTO_TESTS_TEST_VALUES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -118,6 +119,24 @@ inline std::vector<std::int32_t> mixed_difference_values(std::size_t n, std::uin
         } else {
             diffs[i] = short_difference(rng);
         }
+    }
+    return values_from_differences(diffs);
+}
+
+// Runs of short records, some thousands long, broken by clusters of up to
+// eight medium and long ones: the way a detector frame's spots look.
+inline std::vector<std::int32_t> clustered_difference_values(std::size_t n, std::uint32_t seed) {
+    test_random rng(seed);
+    std::vector<std::int32_t> diffs(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rng.below(1000) != 0) {
+            diffs[i] = short_difference(rng);
+            continue;
+        }
+        for (std::size_t end = std::min(n, i + 1 + rng.below(8)); i < end; ++i) {
+            diffs[i] = rng.below(2) == 0 ? medium_difference(rng) : long_difference(rng);
+        }
+        --i;
     }
     return values_from_differences(diffs);
 }

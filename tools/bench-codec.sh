@@ -14,7 +14,11 @@ bash "$root/tools/install-deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF \
   -DZELTO_PYTHON=OFF >/dev/null
 cmake --build "$build" --target bench_codec >/dev/null
+# Repetitions of all rows are interleaved in a random order, so that the
+# kernels and memcpy and memset, whose ratios are the figures to read, see
+# the same states of a shared machine.
 taskset -c "$cpu" "$build/codec/bench/bench_codec" --benchmark_repetitions=5 --benchmark_min_time=0.5 \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_out="$build/codec.json" \
   --benchmark_out_format=json "$@"
 python3 "$root/codec/bench/summarize.py" "$build/codec.json"

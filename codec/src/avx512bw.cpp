@@ -26,7 +26,7 @@ struct vnni_eights {
                                                          const std::uint8_t* p) {
         __asm__("vpdpbusd %2%{1to8%}, %1, %0"
                 : "+v"(sums)
-                : "v"(weights), "m"(*reinterpret_cast<const std::uint32_t*>(p)));
+                : "v"(weights), "m"(*reinterpret_cast<const std::uint8_t(*)[4]>(p)));
     }
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW)
     __m256i sums(const std::uint8_t* p, __m256i first, __m256i second) {

@@ -10,10 +10,11 @@ The run is 1475 x 1679 synthetic frames (16 seeded ones, copied round) in a
 temporary folder, in the page cache. Each figure is the median of --repeat
 runs of open_series(paths).max(axis=0).compute(), on a cluster started
 beforehand (its start is not timed), against the median of as many runs of
-the loop, measured again before each cluster. After each cluster, as many plain loops in as many separate processes at
-once, each over the whole run: what the machine gives that many processes
-doing the loop's work, with no dask at all. The cluster is local_cluster's,
-or started with dask's own of its settings: --dask-malloc, the workers'
+the loop, in this process, taking turns with the cluster's. After each
+cluster, as many plain loops in as many separate processes at once, each
+over the whole run: what the machine gives that many processes doing the
+loop's work, with no dask at all. The cluster is local_cluster's, or started
+with dask's own of its settings: --dask-malloc, the workers'
 MALLOC_TRIM_THRESHOLD_=65536, under which every new frame faults its pages
 in afresh; --dask-queuing, the scheduler's queue of root tasks, which
 spreads neighbouring chunks over the workers; --dask-compression, lz4 on
@@ -48,16 +49,21 @@ SEEDS = 16
 STARTING_MALLOC = dict((name, os.environ.get(name)) for name in WORKER_MALLOC)
 
 
-def median_seconds(call, repeat, settle=lambda: None):
-    call()  # warm up: imports in the workers, the page cache
-    settle()
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
+def median_seconds(calls, repeat):
+    """The median seconds of each of ``calls`` (pairs of a call and what
+    settles after it, untimed), run in turn ``repeat`` times, so that what
+    else the machine runs meanwhile weighs on each alike."""
+    for call, settle in calls:
+        call()  # warm up: imports in the workers, the page cache
         settle()
-    return sorted(times)[len(times) // 2]
+    times = [[] for _ in calls]
+    for _ in range(repeat):
+        for (call, settle), each in zip(calls, times):
+            start = time.perf_counter()
+            call()
+            each.append(time.perf_counter() - start)
+            settle()
+    return [sorted(each)[len(each) // 2] for each in times]
 
 
 def scheduler_tasks(dask_scheduler):
@@ -147,10 +153,6 @@ def main():
               "| x (workers x loop) | as many plain loops at once: frames/s (x) |")
         print("|---|---|---|---|---|")
         for workers in [int(w) for w in args.workers.split(",")]:
-            # The loop again beside each cluster: on a shared machine its rate
-            # moves by a fifth between minutes.
-            loop_rate = args.frames / median_seconds(
-                lambda: loop_maximum(paths, args.verify), args.repeat)
             with start_local_cluster(workers, config, worker_environ) as cluster, \
                     Client(cluster) as client:
 
@@ -161,8 +163,12 @@ def main():
                         frames_per_chunk=args.frames_per_chunk).max(axis=0).compute()
                 if not numpy.array_equal(compute(), expected):
                     sys.exit("the cluster's maximum differs from the loop's")
-                rate = args.frames / median_seconds(compute, args.repeat,
-                                                    lambda: wait_until_forgotten(client))
+                # The loop's runs alternate with the cluster's: on a shared
+                # machine either rate moves by a fifth between minutes.
+                loop_seconds, seconds = median_seconds(
+                    [(lambda: loop_maximum(paths, args.verify), lambda: None),
+                     (compute, lambda: wait_until_forgotten(client))], args.repeat)
+                loop_rate, rate = args.frames / loop_seconds, args.frames / seconds
             ceiling = parallel_loops(paths, args.verify, workers, 1)
             print("| %d | %.1f | %.1f | %.2f | %.1f (%.2f) |"
                   % (workers, rate, loop_rate, rate / (workers * loop_rate), ceiling,

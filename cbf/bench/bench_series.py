@@ -7,7 +7,10 @@ worker processes, against a plain loop over read_cbf in one process.
                                       [--no-verify]
 
 The run is 1475 x 1679 synthetic frames (16 seeded ones, copied round) in a
-temporary folder, in the page cache. Each figure is the median of --repeat
+temporary folder, in the page cache: 2048 by default (5 GB), as a real run
+has thousands, since the last combinations of partial results and the
+result's trip to the client take a tenth of a second whatever the run's
+length. Each figure is the median of --repeat
 runs of open_series(paths).max(axis=0).compute(), on a cluster started
 beforehand (its start is not timed), against the median of as many runs of
 the loop, in this process, taking turns with the cluster's. After each
@@ -126,7 +129,7 @@ def write_run(folder, frames):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--frames", type=int, default=1024)
+    parser.add_argument("--frames", type=int, default=2048)
     parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--no-verify", dest="verify", action="store_false")

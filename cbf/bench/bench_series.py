@@ -10,19 +10,18 @@ The run is 1475 x 1679 synthetic frames (16 seeded ones, copied round) in a
 temporary folder, in the page cache: 2048 by default (5 GB), as a real run
 has thousands, since the last combinations of partial results and the
 result's trip to the client take a tenth of a second whatever the run's
-length. Each figure is the median of --repeat
-runs of open_series(paths).max(axis=0).compute(), on a cluster started
-beforehand (its start is not timed), against the median of as many runs of
-the loop, in this process, taking turns with the cluster's. After each
-cluster, as many plain loops in as many separate processes at once, each
-over the whole run: what the machine gives that many processes doing the
-loop's work, with no dask at all. The cluster is local_cluster's, or started
-with dask's own of its settings: --dask-malloc, the workers'
-MALLOC_TRIM_THRESHOLD_=65536, under which every new frame faults its pages
-in afresh; --dask-queuing, the scheduler's queue of root tasks, which
-spreads neighbouring chunks over the workers; --dask-compression, lz4 on
-every partial result sent between workers. Needs numpy, dask and
-dask.distributed.
+length. Each figure is the median of --repeat runs of
+open_series(paths).max(axis=0).compute(), on a cluster started beforehand
+(its start is not timed), against the median of as many runs of the loop, in
+this process, taking turns with the cluster's. After each cluster, as many
+plain loops in as many separate processes at once, each over the whole run:
+what the machine gives that many processes doing the loop's work, with no
+dask at all. The cluster is local_cluster's, or started with dask's own of
+its settings: --dask-malloc, the workers' MALLOC_TRIM_THRESHOLD_=65536,
+under which every new frame faults its pages in afresh; --dask-queuing, the
+scheduler's queue of root tasks, which spreads neighbouring chunks over the
+workers; --dask-compression, dask's compression (lz4 here) of every partial
+result sent between workers. Needs numpy, dask and dask.distributed.
 """
 from __future__ import division, print_function
 

@@ -137,17 +137,20 @@ class SeriesOnClusterTest(unittest.TestCase):
 @unittest.skipIf(Client is None, "needs numpy, dask and dask.distributed")
 class LocalClusterTest(unittest.TestCase):
 
-    def test_workers_get_the_heap_settings_beside_dasks_own(self):
+    def test_workers_and_scheduler_get_the_cluster_settings_beside_dasks_own(self):
         from zelto_cbf.series import WORKER_MALLOC, local_cluster
         names = sorted(WORKER_MALLOC) + ["OMP_NUM_THREADS"]
         with local_cluster(1) as cluster:
             with Client(cluster, timeout=TIMEOUT) as client:
                 environ = list(client.run(
                     lambda: dict((n, os.environ.get(n)) for n in names)).values())[0]
+                compression = list(client.run(
+                    lambda: dask.config.get("distributed.comm.compression")).values())[0]
                 saturation = client.run_on_scheduler(
                     lambda dask_scheduler: dask_scheduler.WORKER_SATURATION)
         expected = dict(WORKER_MALLOC, OMP_NUM_THREADS="1")
         self.assertEqual(environ, expected)
+        self.assertIs(compression, False)
         self.assertEqual(saturation, float("inf"))
 
 

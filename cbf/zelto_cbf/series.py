@@ -33,7 +33,12 @@ MAX_CHUNK_BYTES = 1 << 27
 # three of them (10 MB each) travel; with the queue off it gives a worker
 # neighbouring chunks and combines them where they are. On 8 local workers
 # that moved a third as many bytes and ran a maximum 15-30 % faster.
-SCHEDULER_SETTINGS = {"distributed.scheduler.worker-saturation": float("inf")}
+# Between processes of one machine a transfer is a copy through the
+# loopback, where dask's lz4 ("auto" when lz4 imports) costs more than it
+# saves: 10 ms to compress a 10 MB partial maximum and 3 to decompress it,
+# in the event loop the worker serves its other transfers from.
+CLUSTER_SETTINGS = {"distributed.scheduler.worker-saturation": float("inf"),
+                    "distributed.comm.compression": False}
 
 NEEDS_DASK = ("zelto_cbf.open_series needs dask (Debian: python3-dask, and "
               "python3-distributed for a cluster), which does not import here")
@@ -74,6 +79,7 @@ def open_series(paths_or_pattern, verify=True, frames_per_chunk=None):
     try:
         import dask.array
         from dask.base import tokenize
+        from dask.blockwise import BlockwiseDepDict, blockwise
         from dask.highlevelgraph import HighLevelGraph
     except ImportError:
         raise ImportError(NEEDS_DASK)
@@ -89,9 +95,16 @@ def open_series(paths_or_pattern, verify=True, frames_per_chunk=None):
     name = "zelto-cbf-series-" + tokenize(paths, verify, frames_per_chunk)
     groups = [paths[start:start + frames_per_chunk]
               for start in range(0, len(paths), frames_per_chunk)]
-    tasks = dict(((name, index, 0, 0), (read_frames, group, shape, dtype, verify))
-                 for index, group in enumerate(groups))
-    graph = HighLevelGraph.from_collections(name, tasks, dependencies=())
+    # A blockwise layer, not a dict of tasks: dask fuses the first step of
+    # a reduction into it as a layer, so each chunk is read and reduced by
+    # one task. From a dict the two are fused task by task, and every fused
+    # task leaves an alias behind, one more task a chunk for the scheduler.
+    groups_by_block = BlockwiseDepDict(
+        dict(((index, 0, 0), group) for index, group in enumerate(groups)),
+        numblocks=(len(groups), 1, 1))
+    layer = blockwise(read_frames, name, "ijk", groups_by_block, "ijk", shape, None,
+                      dtype, None, verify, None, numblocks={})
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=())
     chunks = (tuple(len(group) for group in groups), (shape[0],), (shape[1],))
     return dask.array.Array(graph, name, chunks, dtype=dtype)
 
@@ -184,20 +197,29 @@ def worker_malloc_config():
 
 def cluster_config():
     """The dask configuration local_cluster starts its cluster with: the
-    workers' heap settings and the scheduler's (SCHEDULER_SETTINGS)."""
-    config = dict(SCHEDULER_SETTINGS)
+    workers' heap settings, the scheduler's and the transfers' (CLUSTER_SETTINGS)."""
+    config = dict(CLUSTER_SETTINGS)
     config.update(worker_malloc_config())
     return config
 
 
 def local_cluster(workers):
     """A dask.distributed LocalCluster of ``workers`` processes of one thread."""
+    return start_local_cluster(workers, cluster_config(), WORKER_MALLOC)
+
+
+def start_local_cluster(workers, config, worker_environ):
+    """local_cluster's cluster, started under the dask configuration ``config``
+    with ``worker_environ`` in os.environ meanwhile (None: unset).
+
+    Each worker process keeps the configuration its nanny started it with.
+    """
     import dask
     from dask.distributed import LocalCluster
     # A nanny takes these from os.environ over its configuration, and every
     # nanny writes its own into os.environ: after any other cluster in this
     # process, dask's MALLOC_TRIM_THRESHOLD_=65536 would win.
-    with dask.config.set(cluster_config()), environment(WORKER_MALLOC):
+    with dask.config.set(config), environment(worker_environ):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             dashboard_address=None)
 

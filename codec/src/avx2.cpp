@@ -5,10 +5,8 @@
 #if ZELTO_X86
 #include <immintrin.h>
 
-#include <cstdint>
-#include <cstring>
-
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX2
+#include "byte_order.h"
 #include "x86_dot_decode_steps.h"
 #include "x86_kernel_loops.h"
 
@@ -20,9 +18,8 @@ namespace {
 struct avx2_eights {
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
     __m256i sums(const std::uint8_t* p, __m256i first, __m256i second) {
-        std::int32_t low, high;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + 4, 4);
+        const auto low = static_cast<int>(load_le32(p));
+        const auto high = static_cast<int>(load_le32(p + 4));
         const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(first, _mm256_set1_epi32(low)),
                                                _mm256_maddubs_epi16(second, _mm256_set1_epi32(high)));
         return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));

@@ -61,11 +61,12 @@ bool decode_steps(decode_cursor& c) {
 
     while (in_end - in >= step && out_end - out >= 4 * step) {
         const std::uint64_t markers = ops::markers(in);
+        // whole steps as far as the stream and the array allow
+        std::ptrdiff_t steps = std::min((in_end - in) / step, (out_end - out) / (4 * step));
         if (streaming) {
             const std::uintptr_t misaligned = reinterpret_cast<std::uintptr_t>(out) % cache_line;
             if (misaligned == 0 && markers == 0) {
                 // a loop of its own, as below
-                std::ptrdiff_t steps = std::min((in_end - in) / step, (out_end - out) / (4 * step));
                 do {
                     running = ops::template put_shorts<true>(in, out, running);
                     in += step;
@@ -100,11 +101,10 @@ bool decode_steps(decode_cursor& c) {
             if (!complete) break;
             continue;
         }
-        // Steps of short records as far as the stream and the array allow,
-        // in a loop of its own: with no call in it, the constants stay in
-        // registers. Each step is taken whole as short records: values from
-        // the first marker on are wrong, and what follows overwrites them.
-        std::ptrdiff_t steps = std::min((in_end - in) / step, (out_end - out) / (4 * step));
+        // Steps of short records in a loop of their own: with no call in
+        // it, the constants stay in registers. Each step is taken whole as
+        // short records: values from the first marker on are wrong, and
+        // what follows overwrites them.
         std::uint64_t marked = markers;
         // Two steps a round while neither has a marker: half the loop's
         // own work a value, which counts where a step is this short.

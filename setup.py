@@ -160,7 +160,11 @@ setup(
     package_data={"zelto-stubs": ["__init__.pyi"]},
     # Every setuptools takes entry points from here: pyproject.toml marks
     # them dynamic, and setuptools 61 and later want them given when so.
-    entry_points={"console_scripts": ["zelto-cbf = zelto_cbf.cli:main"]},
+    # numcodecs finds the ByteOffset codec here, so that zarr opens a store
+    # that uses it in an interpreter that never imported zelto_cbf.
+    entry_points={"console_scripts": ["zelto-cbf = zelto_cbf.cli:main"],
+                  "numcodecs.codecs": [
+                      "zelto_byte_offset = zelto_cbf.byte_offset_codec:ByteOffset"]},
     cmdclass={"build_ext": build_ext_aligning_branches},
     zip_safe=False,
     **metadata_keywords(project, project_urls)

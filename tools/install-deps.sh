@@ -13,6 +13,9 @@ packages=(
   # The CBF library's optional companions, for Debian's python3: progress
   # bars, HDF5 stacks, and frame series on dask.
   python3-tqdm python3-h5py python3-dask python3-distributed
+  # The array stores: the ByteOffset codec in zarr, reference sets read
+  # through fsspec (over HTTP with aiohttp), HDF5 filters.
+  python3-zarr python3-numcodecs python3-fsspec python3-aiohttp python3-hdf5plugin
 )
 # The codec benchmark's chart; no test needs it.
 [ "${1:-}" = bench ] && packages+=(python3-matplotlib)

@@ -6,9 +6,13 @@
     image.header       # {'Exposure_time': 0.1, 'Pixel_size': (0.000172, 0.000172), ...}
     zelto_cbf.write_cbf("copy.cbf", image.frame, header=image.header)
     images = zelto_cbf.read_many(paths, workers=8)
+    refs = zelto_cbf.references("run/*.cbf")           # the run as one zarr array, in place
+    zelto_cbf.ByteOffset(entropy="zstd")               # the stream as a zarr/numcodecs codec
 
 Runs on Python 2.7 and 3.6+ with the zelto extension; numpy is used when it
 imports (array.array otherwise). Every fault in a file is a CBFError.
+ByteOffset and references need Python 3 with numpy, numcodecs, zarr and
+fsspec; elsewhere they raise an ImportError that says so.
 """
 from __future__ import absolute_import
 
@@ -19,8 +23,11 @@ from .many import iter_many, read_many
 from .reader import CBFImage, from_cbf_bytes, read_cbf
 from .writer import to_cbf_bytes, write_cbf
 
-__all__ = ["CBFError", "CBFHeader", "CBFImage", "ELEMENT_TYPES", "from_cbf_bytes", "iter_many",
-           "read_cbf", "read_many", "to_cbf_bytes", "write_cbf", "open_series"]
+from .stores import ByteOffset, references
+
+__all__ = ["ByteOffset", "CBFError", "CBFHeader", "CBFImage", "ELEMENT_TYPES", "from_cbf_bytes",
+           "iter_many", "read_cbf", "read_many", "references", "to_cbf_bytes", "write_cbf",
+           "open_series"]
 
 
 def open_series(paths_or_pattern, verify=True, frames_per_chunk=None):

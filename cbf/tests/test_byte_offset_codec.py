@@ -1,0 +1,199 @@
+"""ByteOffset, the numcodecs codec: exact on every element type, strict on every fault."""
+from __future__ import absolute_import, division, print_function
+
+import os
+import subprocess
+import sys
+import textwrap
+import unittest
+
+import zelto
+import zelto_cbf
+
+from cbf_fixtures import TemporaryFolder
+from store_fixtures import STORES, needs_stores
+
+if STORES:
+    import numpy
+    import numcodecs
+    import zarr
+    from zelto_cbf.byte_offset_codec import ByteOffsetError
+
+DTYPES = ["<i1", "<u1", "<i2", "<u2", "<i4", "<u4"]
+ENTROPY = [None, "zstd", "lz4"]
+
+
+def extreme_values(dtype, count=257, seed=3):
+    """Values across the whole range of ``dtype``, the extremes next to each other."""
+    info = numpy.iinfo(dtype)
+    values = numpy.random.default_rng(seed).integers(
+        int(info.min), int(info.max) + 1, size=count, dtype="i8")
+    values[:4] = [info.min, info.max, info.min, 0][:count]
+    return values.astype(dtype)
+
+
+@needs_stores
+class RoundTripTest(unittest.TestCase):
+
+    def test_every_type_shape_and_stage_decodes_exactly_with_and_without_out(self):
+        for dtype in DTYPES:
+            for shape in [(0,), (1,), (7, 5), (3, 1, 64)]:
+                values = extreme_values(dtype, int(numpy.prod(shape))).reshape(shape)
+                for entropy in ENTROPY:
+                    codec = zelto_cbf.ByteOffset(dtype, entropy=entropy)
+                    label = (dtype, shape, entropy)
+                    chunk = codec.encode(values)
+                    decoded = codec.decode(chunk)
+                    self.assertEqual(decoded.dtype, numpy.dtype(dtype), label)
+                    numpy.testing.assert_array_equal(decoded.reshape(shape), values,
+                                                     str(label))
+                    out = numpy.full(shape, 9, dtype)
+                    self.assertIs(codec.decode(chunk, out=out), out)
+                    numpy.testing.assert_array_equal(out, values, str(label))
+                    # A fresh codec has no count to guess from.
+                    again = zelto_cbf.ByteOffset(dtype, entropy=entropy).decode(chunk)
+                    numpy.testing.assert_array_equal(again.reshape(shape), values)
+
+    def test_bare_chunk_is_the_stream_a_cbf_section_holds(self):
+        values = extreme_values("<i4", 100)
+        self.assertEqual(zelto_cbf.ByteOffset().encode(values),
+                         zelto.encode_cbf(values.size, values))
+        unsigned = values.view("<u4")
+        self.assertEqual(zelto_cbf.ByteOffset("<u4").encode(unsigned),
+                         zelto.encode_cbf(values.size, values))
+
+    def test_count_is_found_when_records_of_every_form_meet(self):
+        # 0x80 bytes inside the payloads of medium and long records.
+        values = numpy.array([0, 128, -128, 32768, -32768, 2 ** 31 - 1, -2 ** 31, 0x8080,
+                              0x80808080 - 2 ** 32, 5], "<i4")
+        for repeat in (1, 2, 1000):
+            chunk = zelto_cbf.ByteOffset().encode(numpy.tile(values, repeat))
+            self.assertEqual(zelto_cbf.ByteOffset().decode(chunk).size, values.size * repeat)
+
+    def test_config_round_trips_through_the_registry(self):
+        for entropy in ENTROPY:
+            codec = zelto_cbf.ByteOffset("<u2", entropy=entropy, level=3)
+            again = numcodecs.get_codec(codec.get_config())
+            self.assertIsInstance(again, zelto_cbf.ByteOffset)
+            self.assertEqual(again.get_config(), codec.get_config())
+        self.assertEqual(codec.get_config()["id"], "zelto_byte_offset")
+
+    def test_bytes_are_read_as_values_of_the_dtype(self):
+        values = extreme_values("<i2", 50)
+        codec = zelto_cbf.ByteOffset("<i2")
+        self.assertEqual(codec.encode(values.tobytes()), codec.encode(values))
+
+
+@needs_stores
+class FaultTest(unittest.TestCase):
+
+    def setUp(self):
+        self.values = (numpy.arange(40, dtype="<i4") * 1000).reshape(4, 10)
+
+    def test_a_stream_that_does_not_hold_the_values_asked_for_raises(self):
+        for entropy in ENTROPY:
+            codec = zelto_cbf.ByteOffset(entropy=entropy)
+            stream = zelto_cbf.ByteOffset().encode(self.values)
+            stage = codec.encode_stream
+            cases = {"cut in its last record": stage(stream[:-1]),
+                     "one record short": stage(stream[:-3]),
+                     "a byte left over": stage(stream + b"\0"),
+                     "empty": stage(b"")}
+            for name, chunk in cases.items():
+                with self.assertRaises(ValueError, msg=(entropy, name)):
+                    codec.decode(chunk, out=numpy.empty_like(self.values))
+            with self.assertRaises(ByteOffsetError):
+                codec.decode(cases["cut in its last record"])
+
+    def test_a_damaged_second_stage_raises(self):
+        for entropy in ("zstd", "lz4"):
+            chunk = bytearray(zelto_cbf.ByteOffset(entropy=entropy).encode(self.values))
+            chunk[len(chunk) // 2:] = b"\xff" * (len(chunk) - len(chunk) // 2)
+            with self.assertRaises(ValueError, msg=entropy):
+                zelto_cbf.ByteOffset(entropy=entropy).decode(bytes(chunk))
+
+    def test_values_beyond_the_dtype_raise_both_ways(self):
+        with self.assertRaises(ValueError):
+            zelto_cbf.ByteOffset("<i2").encode(numpy.array([1, 40000], "<i4"))
+        with self.assertRaises(ValueError):
+            zelto_cbf.ByteOffset("<u4").encode(numpy.array([-1], "<i8"))
+        wide = zelto_cbf.ByteOffset().encode(numpy.array([0, 300, -1], "<i4"))
+        for dtype in ("<u1", "<i1", "<u2"):
+            with self.assertRaises(ValueError, msg=dtype):
+                zelto_cbf.ByteOffset(dtype).decode(wide)
+
+    def test_a_type_it_does_not_encode_is_refused(self):
+        for dtype in ("<f4", "<i8", ">i4", "S4", "no such type"):
+            with self.assertRaises(ValueError, msg=dtype):
+                zelto_cbf.ByteOffset(dtype)
+        with self.assertRaises(ValueError):
+            zelto_cbf.ByteOffset(entropy="gzip")
+        with self.assertRaises(TypeError):
+            zelto_cbf.ByteOffset().encode(numpy.zeros(4, "<f8"))
+
+
+@needs_stores
+class ZarrTest(unittest.TestCase):
+
+    def test_compressor_and_filter_give_back_every_selection(self):
+        values = extreme_values("<i2", 23 * 17).reshape(23, 17)
+        for compressor, filters in [(zelto_cbf.ByteOffset("<i2", "zstd"), None),
+                                    (numcodecs.Zstd(1), [zelto_cbf.ByteOffset("<i2")]),
+                                    (numcodecs.LZ4(), [zelto_cbf.ByteOffset("<i2")])]:
+            array = zarr.array(values, chunks=(5, 4), compressor=compressor,
+                               filters=filters)
+            numpy.testing.assert_array_equal(array[...], values)
+            numpy.testing.assert_array_equal(array[3:21, 2:15], values[3:21, 2:15])
+            numpy.testing.assert_array_equal(array[22], values[22])
+
+    def test_store_opens_in_an_interpreter_that_never_imported_zelto_cbf(self):
+        # zelto_cbf found as an installed package, through its entry point.
+        with TemporaryFolder() as folder:
+            store = os.path.join(folder, "frames.zarr")
+            values = extreme_values("<u4", 60).reshape(6, 10)
+            zarr.open(store, mode="w", shape=values.shape, chunks=(3, 10), dtype="<u4",
+                      compressor=zelto_cbf.ByteOffset("<u4", "lz4"))[...] = values
+            metadata = os.path.join(folder, "zelto-9.dist-info")
+            os.mkdir(metadata)
+            with open(os.path.join(metadata, "METADATA"), "w") as f:
+                f.write("Metadata-Version: 2.1\nName: zelto\nVersion: 9\n")
+            with open(os.path.join(metadata, "entry_points.txt"), "w") as f:
+                f.write("[numcodecs.codecs]\n"
+                        "zelto_byte_offset = zelto_cbf.byte_offset_codec:ByteOffset\n")
+            program = textwrap.dedent("""
+                import sys, zarr
+                assert "zelto_cbf" not in sys.modules
+                print(zarr.open(sys.argv[1], mode="r")[...].tolist())
+                assert "zelto_cbf" in sys.modules
+                """)
+            paths = [folder] + [os.path.dirname(os.path.dirname(m.__file__))
+                                for m in (zelto_cbf, numpy, zarr)] + [
+                os.path.dirname(zelto.__file__)]
+            environment = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+            out = subprocess.check_output([sys.executable, "-c", program, store],
+                                          env=environment)
+            self.assertEqual(out.decode("ascii").strip(), str(values.tolist()))
+
+    def test_a_store_naming_an_unknown_dtype_is_a_clear_error(self):
+        with TemporaryFolder() as folder:
+            store = os.path.join(folder, "bad.zarr")
+            zarr.open(store, mode="w", shape=(4,), chunks=(4,), dtype="<i4",
+                      compressor=zelto_cbf.ByteOffset())[...] = [1, 2, 3, 4]
+            metadata = os.path.join(store, ".zarray")
+            with open(metadata) as f:
+                text = f.read()
+            with open(metadata, "w") as f:
+                f.write(text.replace('"dtype": "<i4",\n        "entropy"',
+                                     '"dtype": "<f8",\n        "entropy"'))
+            with self.assertRaisesRegex(ValueError, "ByteOffset dtype is '<f8'"):
+                zarr.open(store, mode="r")[...]
+
+
+@unittest.skipIf(STORES, "the stand-ins are for Pythons without the array stores")
+class WithoutStoresTest(unittest.TestCase):
+
+    def test_the_names_exist_and_say_what_they_need(self):
+        for name in ("ByteOffset", "references"):
+            with self.assertRaises(ImportError) as raised:
+                getattr(zelto_cbf, name)()
+            self.assertIn("needs", str(raised.exception))

@@ -164,7 +164,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(status, 1, target)
                 self.assertEqual(err.strip(), "zelto-cbf: %s holds 2 binary sections; %s takes "
                                  "one frame a file" % (two, "a .npy file" if target == npy
-                                                       else "an HDF5 stack"))
+                                                       else "a store"))
             # Nothing written where it would replace another output, or an input.
             os.mkdir(os.path.join(folder, "elsewhere"))
             twin = write_file(folder, os.path.join("elsewhere", os.path.basename(paths[0])),

@@ -12,7 +12,9 @@ import binascii
 import contextlib
 import errno
 import os
+import shutil
 import stat
+import tempfile
 
 # Room for the marks around the target's name within a file name's 255 bytes.
 KEPT_NAME = 200
@@ -63,6 +65,33 @@ def file_beside(path):
         replace(name, path)
     except BaseException:
         _remove(name)
+        raise
+
+
+@contextlib.contextmanager
+def folder_beside(path):
+    """The name of a new, empty folder beside ``path``, renamed onto it when the block succeeds.
+
+    For stores that are folders. ``path`` must not exist: a folder cannot be
+    renamed over another in one step, so an old store is never replaced
+    (remove it first). On any failure the new folder and all it holds are
+    removed.
+    """
+    if os.path.lexists(path):
+        raise OSError(errno.EEXIST, "already exists: remove it first, or name another", path)
+    folder, base = os.path.split(os.path.abspath(path))
+    # mkdtemp's own mode is private; the store gets what mkdir would give it.
+    name = tempfile.mkdtemp(prefix=".%s." % base[:KEPT_NAME], suffix=".tmp", dir=folder)
+    umask = os.umask(0)
+    os.umask(umask)
+    try:
+        os.chmod(name, 0o777 & ~umask)
+        yield name
+        if os.path.lexists(path):
+            raise OSError(errno.EEXIST, "appeared while it was written", path)
+        os.rename(name, path)
+    except BaseException:
+        shutil.rmtree(name, ignore_errors=True)
         raise
 
 

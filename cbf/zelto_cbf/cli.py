@@ -3,7 +3,8 @@
     zelto-cbf info FILE...              what each file holds
     zelto-cbf verify FILE...            MD5 and a full decode; status 1 if any fails
     zelto-cbf preview FILE... -o OUT.png   one frame, or a contact sheet of several
-    zelto-cbf convert FILE... -o OUT    CBF <-> .npy; many CBF -> one HDF5 stack
+    zelto-cbf convert FILE... -o OUT    CBF <-> .npy; many CBF <-> one zarr or HDF5 store
+    zelto-cbf refs FILE... -o RUN.json  the files as one zarr array, read in place
     zelto-cbf stack --max OUT.png [--mean OUT.png] FILE...   with dask
 
 -j N reads N files at a time; batches show their progress on a terminal.
@@ -15,7 +16,7 @@ import os
 import sys
 
 from . import series
-from .convert import HDF5_SUFFIXES, cbf_to_hdf5, cbf_to_npy, npy_to_cbf
+from .convert import HDF5_COMPRESSIONS, cbf_to_npy, npy_to_cbf
 from .errors import CBFError
 from .many import thread_map
 from .preview import preview_levels, sheet_of_tiles, tile_side
@@ -23,6 +24,8 @@ from .png import write_png
 from .progress import Progress
 from .reader import read_cbf
 from .statistics import frame_statistics
+from .store_commands import (check_store_output, convert_from_store, convert_to_store,
+                             is_store, write_references)
 
 PROGRAM = "zelto-cbf"
 # What a command reports as a failure of one file rather than a crash.
@@ -107,11 +110,22 @@ def build_parser():
     preview.add_argument("--size", type=positive, default=1024, metavar="PIXELS",
                          help="longest side of the PNG (default: %(default)s)")
     convert = command("convert", run_convert,
-                      "CBF to .npy, .npy to CBF, or many CBF files to one HDF5 stack")
+                      "CBF to .npy, .npy to CBF, many CBF files to one zarr or HDF5 "
+                      "store, or a store back to CBF files")
     convert.add_argument("-o", "--output", required=True, metavar="OUT",
-                         help="a .npy or .cbf file for one FILE, a .h5 file for a "
-                              "stack of every FILE, or else a folder for one output "
-                              "per FILE")
+                         help="a .npy or .cbf file for one FILE, a .zarr folder or a .h5 "
+                              "file for a store of every FILE, or else a folder for one "
+                              "output per FILE (or per frame of a store FILE)")
+    convert.add_argument("--compression", choices=HDF5_COMPRESSIONS,
+                         help="of a store: zarr zstd (default), lz4 or none, after the "
+                              "byte-offset stream; HDF5 lz4 or zstd after a bitshuffle "
+                              "(default lz4, with hdf5plugin), gzip (default without "
+                              "it) or none")
+    convert.add_argument("--no-verify", dest="verify", action="store_false",
+                         help="skip the MD5 check of the CBF files read")
+    refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
+                   "zarr array, read in place through fsspec")
+    refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
     _add_stack(commands, command)
     return parser
 
@@ -244,13 +258,27 @@ def run_preview(args):
 
 # ---------------------------------------------------------------- convert
 
+def run_refs(args):
+    frames = write_references(args.files, args.output, args.jobs)
+    say("%s: %d frames" % (args.output, frames))
+    return 0
+
+
 def run_convert(args):
     output = args.output
-    if output.lower().endswith(HDF5_SUFFIXES):
-        with Progress(len(args.files), "convert") as progress:
-            cbf_to_hdf5(args.files, output, workers=args.jobs, on_done=progress.update)
-        say("%s: %d frames" % (output, len(args.files)))
+    if len(args.files) == 1 and is_store(args.files[0]) and not is_store(output):
+        targets = convert_from_store(args.files[0], output, _check_targets)
+        say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
         return 0
+    if is_store(output):
+        check_store_output(args.files, output)
+        _check_targets(args.files, [output])
+        frames = convert_to_store(args.files, output, args.compression, args.jobs,
+                                  args.verify)
+        say("%s: %d frames" % (output, frames))
+        return 0
+    if args.compression:
+        raise ValueError("--compression is for a store (-o .zarr or .h5)")
     one_file = output.lower().endswith((".npy", ".cbf"))
     if one_file and len(args.files) > 1:
         raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "
@@ -261,8 +289,8 @@ def run_convert(args):
     if not one_file and not os.path.isdir(output):
         os.makedirs(output)
     target_of = dict(zip(args.files, targets))
-    in_threads(lambda source: convert_one(source, target_of[source]), args.files, args.jobs,
-               "convert")
+    in_threads(lambda source: convert_one(source, target_of[source], args.verify),
+               args.files, args.jobs, "convert")
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))
     return 0
@@ -288,13 +316,13 @@ def _converted_name(path):
     return stem + (".cbf" if suffix.lower() == ".npy" else ".npy")
 
 
-def convert_one(source, target):
+def convert_one(source, target, verify=True):
     if source.lower().endswith(".npy"):
         if target.lower().endswith(".npy"):
             raise ValueError("%s -> %s: one of them must be a CBF file" % (source, target))
         npy_to_cbf(source, target)
     elif target.lower().endswith(".npy"):
-        cbf_to_npy(source, target)
+        cbf_to_npy(source, target, verify)
     else:
         raise ValueError("%s -> %s: convert writes .npy from CBF, CBF from .npy, or an "
                          "HDF5 stack (.h5)" % (source, target))

@@ -1,4 +1,4 @@
-"""CBF to and from .npy, and many CBF files into one HDF5 stack."""
+"""CBF to and from .npy, and many CBF files into one HDF5 stack (with every header) and back."""
 from __future__ import absolute_import, division, print_function
 
 import io
@@ -7,8 +7,10 @@ import os
 from .atomic import file_beside, write_atomically
 from .compat import numpy
 from .errors import CBFError
+from .header_table import HEADER_GROUP, LINES, NAMES, header_columns, lines_of
 from .many import default_workers, thread_map
 from .reader import read_cbf
+from .store_frames import StoredRun, check_same_frame
 from .writer import write_cbf
 
 try:
@@ -17,6 +19,10 @@ except ImportError:
     h5py = None
 
 HDF5_SUFFIXES = (".h5", ".hdf5", ".hdf", ".nxs")
+# lz4 and zstd run after a bitshuffle, and need hdf5plugin; gzip after a
+# byte shuffle is HDF5's own.
+HDF5_COMPRESSIONS = ("lz4", "zstd", "gzip", "none")
+BITSHUFFLE_FILTER = 32008
 
 
 def _need_numpy(what):
@@ -53,37 +59,115 @@ def npy_to_cbf(source, target):
         raise ValueError("%s: %s" % (source, e))
 
 
-def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_done=None):
+def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_done=None,
+                compression=None):
     """Writes the frames of ``paths``, in order, as one (frames, rows, columns) dataset.
 
     Frames are read ``workers`` at a time, so memory holds only a batch.
-    Every file must match the first file's shape and element type.
+    Every file must match the first file's shape and element type. Every
+    frame's header goes beside the data (see header_table). ``compression``
+    is "lz4" or "zstd" (after a bitshuffle, through hdf5plugin), "gzip"
+    (after a shuffle) or "none"; by default lz4 where hdf5plugin imports,
+    else gzip.
     """
     if h5py is None:
         raise ImportError("HDF5 output needs h5py, which does not import here "
                           "(Debian: python3-h5py)")
+    filters = hdf5_filters(compression)
     paths = list(paths)
     workers = default_workers(paths, workers)
     first = read_cbf(paths[0], verify, use_numpy=True)
-    _only_frame(paths[0], first, "an HDF5 stack")
+    check_same_frame((paths[0], first), paths[0], first)
     with file_beside(target) as temporary:
-        _write_stack(paths, first, temporary, dataset, workers, verify, on_done)
+        _write_stack(paths, first, temporary, dataset, workers, verify, on_done, filters)
 
 
-def _write_stack(paths, first, temporary, dataset, workers, verify, on_done):
+def hdf5_filters(compression=None):
+    """The h5py create_dataset arguments of a compression named as convert names it."""
+    if compression is None:
+        compression = "lz4" if _bitshuffle() is not None else "gzip"
+    if compression not in HDF5_COMPRESSIONS:
+        raise ValueError("HDF5 compression is %r, not one of %s"
+                         % (compression, ", ".join(HDF5_COMPRESSIONS)))
+    if compression == "none":
+        return {}
+    if compression == "gzip":
+        return {"compression": "gzip", "shuffle": True}
+    bitshuffle = _bitshuffle()
+    if bitshuffle is None:
+        raise ImportError("HDF5 compression %s runs after a bitshuffle, whose filter is "
+                          "not here: it needs hdf5plugin with its bitshuffle filter "
+                          "(pip's hdf5plugin has it; Debian 12's filter packages do not)"
+                          % compression)
+    return dict(bitshuffle(cname=compression))
+
+
+def _bitshuffle():
+    """hdf5plugin's Bitshuffle, where it imports and its filter is there; else None."""
+    try:
+        import hdf5plugin
+    except ImportError:
+        return None
+    return hdf5plugin.Bitshuffle if h5py.h5z.filter_avail(BITSHUFFLE_FILTER) else None
+
+
+def _write_stack(paths, first, temporary, dataset, workers, verify, on_done, filters):
     shape, dtype = first.frame.shape, first.frame.dtype
+    headers, names = [], []
     with h5py.File(temporary, "w") as f:
         stack = f.create_dataset(dataset, shape=(len(paths),) + shape, dtype=dtype,
-                                 chunks=(1,) + shape)
+                                 chunks=(1,) + shape, **filters)
         stack.attrs["sources"] = [os.path.basename(p) for p in paths]
         for start in range(0, len(paths), 2 * workers):
             batch = paths[start:start + 2 * workers]
             images = thread_map(lambda path: read_cbf(path, verify, use_numpy=True),
                                 batch, workers, on_done)
             for offset, (path, image) in enumerate(zip(batch, images)):
-                _only_frame(path, image, "an HDF5 stack")
-                if image.frame.shape != shape or image.frame.dtype != dtype:
-                    raise CBFError("%s: %d x %d %s, but %s is %d x %d %s" % (
-                        path, image.width, image.height, image.element_type,
-                        paths[0], shape[1], shape[0], first.element_type))
+                check_same_frame((paths[0], first), path, image)
                 stack[start + offset] = image.frame
+                headers.append(image.header)
+                names.append(image.name or "")
+        _write_headers(f, headers, names)
+
+
+def _write_headers(f, headers, names):
+    text = h5py.string_dtype("utf-8")
+    group = f.create_group(HEADER_GROUP)
+    for column in header_columns(headers):
+        array = group.create_dataset(column.name, data=column.values,
+                                     dtype=text if column.kind == "text" else None)
+        array.attrs["key"] = column.key
+        array.attrs["units"] = column.unit
+        if column.missing:
+            array.attrs["missing"] = column.missing
+    f.create_dataset(LINES, data=[lines_of(h) for h in headers], dtype=text)
+    f.create_dataset(NAMES, data=names, dtype=text)
+
+
+def open_hdf5_run(path, dataset="data"):
+    """The StoredRun of an HDF5 stack that cbf_to_hdf5 wrote; close it with close()."""
+    if h5py is None:
+        raise ImportError("HDF5 input needs h5py, which does not import here "
+                          "(Debian: python3-h5py)")
+    _bitshuffle()  # hdf5plugin's filters, where the stack was written with them
+    try:
+        f = h5py.File(path, "r")
+    except (IOError, OSError) as e:
+        raise CBFError("%s: not an HDF5 file that can be read (%s)" % (path, e))
+    if dataset not in f:
+        f.close()
+        raise CBFError("%s: no dataset %r" % (path, dataset))
+    data = f[dataset]
+
+    def read_frame(index, out):
+        try:
+            data.read_direct(out, numpy.s_[index])
+        except (IOError, OSError, ValueError) as e:
+            raise CBFError("%s: frame %d of %s cannot be read (%s)" % (path, index, dataset, e))
+        return out
+
+    sources = [s.decode("utf-8") if isinstance(s, bytes) else str(s)
+               for s in data.attrs.get("sources", [])] or None
+    run = StoredRun(path, data.shape, data.dtype, read_frame, f, sources)
+    run.close = f.close
+    return run

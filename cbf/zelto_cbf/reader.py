@@ -193,3 +193,24 @@ def md5_base64(stream):
 def _check_md5(stated, actual):
     if stated != actual:
         raise CBFError("Content-MD5 is %s but the stream's is %s" % (stated, actual))
+
+
+def read_streams(source, verify=True):
+    """A CBFImage whose frames are its sections' streams, as they stand, not decoded.
+
+    ``verify`` checks each stream's Content-MD5, when it has one. For
+    copying streams into other stores without decoding them.
+    """
+    def read(data):
+        text_end, sections = locate_sections(data)
+        name, header = _parse_text(bytes(data[:text_end]))
+        streams = []
+        for section in sections:
+            stream = byte_view(data, section.stream_offset,
+                               section.stream_offset + section.stream_size)
+            stated_md5 = section.mime.get("content-md5") if verify else None
+            if stated_md5 is not None:
+                _check_md5(stated_md5, md5_base64(stream))
+            streams.append(stream)
+        return CBFImage(streams, name, header, sections)
+    return _naming_the_path(source, read)

@@ -1,0 +1,180 @@
+"""convert to and from zarr and HDF5 stores: streams kept as they stand, every header kept."""
+from __future__ import absolute_import, division, print_function
+
+import os
+import unittest
+
+import zelto_cbf
+
+from cbf_fixtures import TemporaryFolder, run_cli, write_file
+from store_fixtures import STORES, needs_stores, write_run
+
+if STORES:
+    import numpy
+    import zarr
+
+try:
+    import h5py
+except ImportError:
+    h5py = None
+
+needs_h5py = unittest.skipIf(h5py is None or not STORES, "needs h5py and numpy "
+                             "(Debian's python3-h5py serves the system python3)")
+
+
+def convert(*arguments):
+    status, out, err = run_cli("convert", *arguments)
+    if status:
+        raise AssertionError("convert %s: status %d: %s" % (" ".join(arguments), status, err))
+    return out
+
+
+class StoreChecks(object):
+    """What every store must keep of a run: frames, header values, units, names."""
+
+    def assert_round_trip(self, folder, paths, frames, store):
+        back = os.path.join(folder, "back")
+        convert(store, "-o", back)
+        for path, frame in zip(paths, frames):
+            original = zelto_cbf.read_cbf(path)
+            again = zelto_cbf.read_cbf(os.path.join(back, os.path.basename(path)))
+            numpy.testing.assert_array_equal(again.frame, frame)
+            self.assertEqual(again.frame.dtype, frame.dtype)
+            self.assertEqual(dict(again.header), dict(original.header))
+            self.assertEqual(again.header.units, original.header.units)
+            self.assertEqual(again.header.lines, original.header.lines)
+            self.assertEqual(again.name, original.name)
+
+    def assert_header_arrays(self, root, paths):
+        headers = [zelto_cbf.read_cbf(path).header for path in paths]
+        group = root["header"]
+        exposure = group["Exposure_time"]
+        self.assertEqual(exposure.dtype.kind, "f")
+        self.assertEqual(list(exposure[...]), [h["Exposure_time"] for h in headers])
+        self.assertEqual(exposure.attrs["units"], "s")
+        self.assertEqual(group["Count_cutoff"].dtype.kind, "i")
+        self.assertEqual(group["Pixel_size"].shape, (len(paths), 2))
+        self.assertEqual(group["Pixel_size"].attrs["units"], "m")
+        detector = [v.decode() if isinstance(v, bytes) else v for v in group["Detector"][...]]
+        self.assertEqual(detector, [h["Detector"] for h in headers])
+        # Only the first frame has this key.
+        threshold = group["Threshold_setting"]
+        self.assertEqual(list(threshold.attrs["missing"]), list(range(1, len(paths))))
+        self.assertTrue(numpy.isnan(threshold[1]))
+
+
+@needs_stores
+class ZarrConversionTest(StoreChecks, unittest.TestCase):
+
+    def test_every_compression_keeps_streams_headers_and_frames(self):
+        for compression in ("zstd", "lz4", "none"):
+            with TemporaryFolder() as folder:
+                paths, frames = write_run(folder, frames=3)
+                store = os.path.join(folder, "run.zarr")
+                convert(*(paths + ["-o", store, "--compression", compression]))
+                root = zarr.open_group(store, mode="r")
+                data = root["data"]
+                self.assertEqual(data.chunks, (1, 30, 40))
+                numpy.testing.assert_array_equal(data[...], numpy.stack(frames))
+                codec = data.compressor
+                self.assertEqual(codec.entropy, None if compression == "none" else compression)
+                for index, path in enumerate(paths):
+                    image = zelto_cbf.read_cbf(path)
+                    with open(path, "rb") as f:
+                        f.seek(image.stream_offset)
+                        stream = f.read(image.stream_size)
+                    chunk = zarr.DirectoryStore(store)["data/%d.0.0" % index]
+                    self.assertEqual(bytes(codec.decode_stream(chunk)), stream)
+                self.assert_header_arrays(root, paths)
+                self.assert_round_trip(folder, paths, frames, store)
+
+    def test_narrow_types_and_compressed_inputs(self):
+        import gzip
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=2, dtype="<u2")
+            packed = []
+            for path in paths:
+                with open(path, "rb") as f:
+                    packed.append(write_file(folder, os.path.basename(path) + ".gz",
+                                             gzip.compress(f.read())))
+            store = os.path.join(folder, "run.zarr")
+            convert(*(packed + ["-o", store]))
+            data = zarr.open_group(store, mode="r")["data"]
+            self.assertEqual(data.dtype, numpy.dtype("<u2"))
+            numpy.testing.assert_array_equal(data[...], numpy.stack(frames))
+
+    def test_a_bad_file_leaves_no_store_and_no_temporary(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=3)
+            zelto_cbf.write_cbf(paths[2], numpy.zeros((30, 41), "<i4"))
+            store = os.path.join(folder, "run.zarr")
+            status, out, err = run_cli(*(["convert"] + paths + ["-o", store]))
+            self.assertEqual(status, 1)
+            self.assertIn(paths[2], err)
+            self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p)
+                                                              for p in paths))
+
+    def test_an_existing_store_is_not_replaced(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=1)
+            store = os.path.join(folder, "run.zarr")
+            os.mkdir(store)
+            status, out, err = run_cli("convert", paths[0], "-o", store)
+            self.assertEqual(status, 1)
+            self.assertIn("exists", err)
+
+    def test_damaged_chunks_are_errors_naming_the_chunk(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=2)
+            store = os.path.join(folder, "run.zarr")
+            convert(*(paths + ["-o", store, "--compression", "none"]))
+            chunk = os.path.join(store, "data", "1.0.0")
+            with open(chunk, "rb") as f:
+                stream = f.read()
+            for name, damaged in [("cut", stream[:-1]), ("extended", stream + b"\1"),
+                                  ("gone", None)]:
+                if damaged is None:
+                    os.remove(chunk)
+                else:
+                    write_file(os.path.dirname(chunk), "1.0.0", damaged)
+                back = os.path.join(folder, "back-" + name)
+                status, out, err = run_cli("convert", store, "-o", back)
+                self.assertEqual(status, 1, name)
+                self.assertIn("data/1.0.0", err, name)
+
+
+@needs_h5py
+class HDF5ConversionTest(StoreChecks, unittest.TestCase):
+
+    def test_compressed_by_default_with_every_header_and_back(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=3)
+            store = os.path.join(folder, "run.h5")
+            convert(*(paths + ["-o", store]))
+            with h5py.File(store, "r") as f:
+                data = f["data"]
+                self.assertTrue(data.compression or data._filters, "not compressed")
+                numpy.testing.assert_array_equal(data[...], numpy.stack(frames))
+                self.assert_header_arrays(f, paths)
+            self.assert_round_trip(folder, paths, frames, store)
+
+    def test_none_gives_a_raw_dataset(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=2, dtype="<i2")
+            store = os.path.join(folder, "run.h5")
+            convert(*(paths + ["-o", store, "--compression", "none"]))
+            with h5py.File(store, "r") as f:
+                self.assertEqual(f["data"].compression, None)
+                self.assertEqual(f["data"].dtype, numpy.dtype("<i2"))
+            self.assert_round_trip(folder, paths, frames, store)
+
+
+class StoreNamesTest(unittest.TestCase):
+
+    @needs_stores
+    def test_a_store_cannot_place_a_file_outside_the_folder(self):
+        from zelto_cbf.store_frames import StoredRun
+        run = StoredRun("s", (4, 1, 1), "<i4", None, {},
+                        ["../../escape.cbf", "/etc/x.cbf", "fine.cbf", ".."])
+        self.assertEqual(run.file_names(), ["frame_000001.cbf", "frame_000002.cbf",
+                                            "fine.cbf", "frame_000004.cbf"])

@@ -1,0 +1,71 @@
+"""The command line's array-store work: refs, and convert to and from zarr and HDF5."""
+from __future__ import absolute_import, division, print_function
+
+import json
+import os
+
+from .atomic import write_atomically
+from .convert import HDF5_SUFFIXES, cbf_to_hdf5, open_hdf5_run
+from .errors import CBFError
+from .progress import Progress
+from .stores import references
+
+ZARR_SUFFIX = ".zarr"
+
+
+def is_store(path):
+    """True for a name convert reads or writes as a store of many frames."""
+    return path.rstrip(os.sep).lower().endswith(HDF5_SUFFIXES + (ZARR_SUFFIX,))
+
+
+def write_references(files, output, jobs):
+    refs = references(files, workers=jobs)
+    write_atomically(output, json.dumps(refs, indent=1).encode("utf-8") + b"\n")
+    return len(refs["refs"]) - 3
+
+
+def convert_to_store(files, output, compression, jobs, verify):
+    """Writes the CBF ``files`` as the store ``output``; the number of frames."""
+    with Progress(len(files), "convert") as progress:
+        if output.rstrip(os.sep).lower().endswith(ZARR_SUFFIX):
+            from .zarr_store import cbf_to_zarr
+            cbf_to_zarr(files, output, compression or "zstd", workers=jobs, verify=verify,
+                        on_done=progress.update)
+        else:
+            cbf_to_hdf5(files, output, workers=jobs, verify=verify, on_done=progress.update,
+                        compression=compression)
+    return len(files)
+
+
+def open_store(path):
+    """The StoredRun of a zarr or HDF5 store that convert wrote."""
+    if path.rstrip(os.sep).lower().endswith(ZARR_SUFFIX):
+        from .zarr_store import open_zarr_run
+        return open_zarr_run(path)
+    return open_hdf5_run(path)
+
+
+def convert_from_store(source, folder, check_targets):
+    """Writes each frame of the store ``source`` as a CBF file in ``folder``.
+
+    ``check_targets(sources, targets)`` refuses targets before anything is
+    written. Returns the files written.
+    """
+    from .store_frames import write_run_as_cbf
+    run = open_store(source)
+    try:
+        targets = [os.path.join(folder, name) for name in run.file_names()]
+        check_targets(["%s frame %d" % (source, i + 1) for i in range(len(run))], targets)
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+        with Progress(len(run), "convert") as progress:
+            write_run_as_cbf(run, targets, progress.update)
+    finally:
+        getattr(run, "close", lambda: None)()
+    return targets
+
+
+def check_store_output(files, output):
+    if len(files) and any(is_store(f) for f in files):
+        raise CBFError("%s: a store is converted to a folder of CBF files (-o FOLDER), "
+                       "not to another store" % output)

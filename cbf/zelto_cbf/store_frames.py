@@ -1,0 +1,87 @@
+"""What the store writers and readers share: one frame a file, and a stored run read back."""
+from __future__ import absolute_import, division, print_function
+
+import os
+
+from .compat import numpy
+from .errors import CBFError
+from .header_table import LINES, NAMES, header_from_lines
+from .writer import write_cbf
+
+
+def check_same_frame(first, path, image):
+    """CBFError unless ``image`` (read from ``path``) holds one frame like ``first``'s.
+
+    ``first`` is the (path, CBFImage) of the run's first file.
+    """
+    if len(image.sections) != 1:
+        raise CBFError("%s holds %d binary sections; a store takes one frame a file"
+                       % (path, len(image.sections)))
+    first_path, first_image = first
+    if (image.width, image.height, image.element_type) != (
+            first_image.width, first_image.height, first_image.element_type):
+        raise CBFError("%s: %d x %d %s, but %s is %d x %d %s" % (
+            path, image.width, image.height, image.element_type,
+            first_path, first_image.width, first_image.height, first_image.element_type))
+
+
+class StoredRun(object):
+    """A run of frames in a store: its shape, element type, frames and headers.
+
+    ``read_frame(index, out)`` fills the (rows, columns) array ``out`` with
+    frame ``index``; ``root`` is the store's root group (zarr or h5py),
+    which holds the header arrays.
+    """
+
+    def __init__(self, path, shape, dtype, read_frame, root, sources):
+        if len(shape) != 3:
+            raise CBFError("%s: data is %d-dimensional, not (frames, rows, columns)"
+                           % (path, len(shape)))
+        self.path = path
+        self.shape = tuple(shape)
+        self.dtype = numpy.dtype(dtype)
+        self.read_frame = read_frame
+        self.root = root
+        self.sources = list(sources) if sources is not None else None
+
+    def __len__(self):
+        return self.shape[0]
+
+    def texts(self, name):
+        """The stored strings of the array ``name`` (one a frame), or None."""
+        if name not in self.root:
+            return None
+        values = self.root[name][...]
+        texts = [v.decode("utf-8") if isinstance(v, bytes) else str(v) for v in values]
+        if len(texts) != len(self):
+            raise CBFError("%s: %s holds %d entries for %d frames"
+                           % (self.path, name, len(texts), len(self)))
+        return texts
+
+    def file_names(self):
+        """A CBF file name for each frame: its source's, where that is a plain name."""
+        names = []
+        for index in range(len(self)):
+            source = self.sources[index] if self.sources and index < len(self.sources) \
+                else None
+            # Names come from the store: nothing but a plain name may place a file.
+            if not source or source != os.path.basename(source) or source in (".", ".."):
+                source = "frame_%06d.cbf" % (index + 1)
+            elif not source.lower().endswith(".cbf"):
+                source += ".cbf"
+            names.append(source)
+        return names
+
+
+def write_run_as_cbf(run, targets, on_done=None):
+    """Writes each frame of the StoredRun ``run`` as the CBF file ``targets[i]``."""
+    lines = run.texts(LINES)
+    names = run.texts(NAMES)
+    frame = numpy.empty(run.shape[1:], run.dtype)
+    for index, target in enumerate(targets):
+        run.read_frame(index, frame)
+        header = header_from_lines(lines[index]) if lines is not None else ()
+        name = (names[index] if names else "") or "image"
+        write_cbf(target, frame, header=header, name=name)
+        if on_done:
+            on_done()

@@ -1,0 +1,118 @@
+"""A run of CBF files as a zarr v2 folder store, and back, keeping streams and headers.
+
+The store holds an array ``data`` (frames, rows, columns) whose chunk i.0.0
+is file i's byte-offset stream as the file holds it (through ByteOffset,
+with an optional zstd or lz4 stage): nothing is decoded or encoded again.
+Beside it, every frame's header (see header_table). Python 3 only.
+"""
+from __future__ import absolute_import, division, print_function
+
+import os
+
+import numcodecs
+import numpy
+import zarr
+
+from .atomic import folder_beside
+from .byte_offset_codec import ByteOffset
+from .errors import CBFError
+from .header_table import HEADER_GROUP, LINES, NAMES, header_columns, lines_of
+from .many import default_workers, thread_map
+from .reader import read_streams
+from .store_frames import StoredRun, check_same_frame
+
+ARRAY = "data"
+COMPRESSIONS = ("zstd", "lz4", "none")
+
+
+def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify=True,
+                on_done=None):
+    """Writes the frames of ``paths``, in order, as the zarr folder store ``target``.
+
+    ``compression``: "zstd", "lz4" or "none", the stage after the stream.
+    ``verify`` checks each stream's Content-MD5 before it is copied. Files
+    are read ``workers`` at a time; each must hold one frame of the first
+    file's shape and element type. ``target`` must not exist: the store is
+    written beside it and renamed at the end, so it appears whole or not at
+    all.
+    """
+    if compression not in COMPRESSIONS:
+        raise ValueError("zarr compression is %r, not one of %s"
+                         % (compression, ", ".join(COMPRESSIONS)))
+    paths = list(paths)
+    workers = default_workers(paths, workers)
+    with folder_beside(target) as temporary:
+        store = zarr.DirectoryStore(temporary)
+        root = zarr.group(store=store)
+        codec = None
+        headers, names = [], []
+        first = None
+        for start in range(0, len(paths), 2 * workers):
+            batch = paths[start:start + 2 * workers]
+            images = thread_map(lambda path: read_streams(path, verify), batch, workers,
+                                on_done)
+            for offset, (path, image) in enumerate(zip(batch, images)):
+                if first is None:
+                    first = (path, image)
+                    codec = ByteOffset(image.sections[0].element_type.dtype,
+                                       None if compression == "none" else compression, level)
+                    root.create_dataset(ARRAY, shape=(len(paths), image.height, image.width),
+                                        chunks=(1, image.height, image.width),
+                                        dtype=codec.dtype, compressor=codec, fill_value=0)
+                check_same_frame(first, path, image)
+                store["%s/%d.0.0" % (ARRAY, start + offset)] = codec.encode_stream(
+                    image.frame)
+                headers.append(image.header)
+                names.append(image.name or "")
+        root[ARRAY].attrs["sources"] = [os.path.basename(p) for p in paths]
+        _write_headers(root, headers, names)
+
+
+def _write_headers(root, headers, names):
+    group = root.create_group(HEADER_GROUP)
+    text = dict(dtype=str, object_codec=numcodecs.VLenUTF8())
+    for column in header_columns(headers):
+        if column.kind == "text":
+            array = group.create_dataset(column.name, data=numpy.array(column.values, object),
+                                         **text)
+        else:
+            array = group.create_dataset(column.name, data=column.values)
+        array.attrs.update(_column_attributes(column))
+    root.create_dataset(LINES, data=numpy.array([lines_of(h) for h in headers], object),
+                        **text)
+    root.create_dataset(NAMES, data=numpy.array(names, object), **text)
+
+
+def _column_attributes(column):
+    attributes = {"key": column.key, "units": column.unit}
+    if column.missing:
+        attributes["missing"] = column.missing
+    return attributes
+
+
+def open_zarr_run(path):
+    """The StoredRun of a zarr folder store that cbf_to_zarr wrote."""
+    if not os.path.isdir(path):
+        raise CBFError("%s: no zarr store there" % path)
+    store = zarr.DirectoryStore(path)
+    try:
+        root = zarr.open_group(store, mode="r")
+        data = root[ARRAY]
+    except (KeyError, ValueError, zarr.errors.GroupNotFoundError) as e:
+        raise CBFError("%s: not a store of frames that convert wrote (%s)" % (path, e))
+    return StoredRun(path, data.shape, data.dtype,
+                     lambda index, out: _read_chunk(path, store, data, index, out),
+                     root, data.attrs.get("sources"))
+
+
+def _read_chunk(path, store, data, index, out):
+    key = "%s/%d.0.0" % (ARRAY, index)
+    try:
+        chunk = store[key]
+    except KeyError:
+        raise CBFError("%s: chunk %s is missing" % (path, key))
+    try:
+        data.compressor.decode(chunk, out=out)
+    except (ValueError, RuntimeError) as e:
+        raise CBFError("%s: chunk %s: %s" % (path, key, e))
+    return out

@@ -11,7 +11,7 @@ from .header_table import HEADER_GROUP, LINES, NAMES, header_columns, lines_of
 from .many import default_workers, thread_map
 from .reader import read_cbf
 from .store_frames import StoredRun, check_same_frame
-from .writer import write_cbf
+from .writer import block_name_of, write_cbf
 
 try:
     import h5py
@@ -52,8 +52,7 @@ def npy_to_cbf(source, target):
         frame = numpy.load(source, allow_pickle=False)
         if frame.ndim != 2:
             raise ValueError("a frame has 2 dimensions, this array %r" % (frame.shape,))
-        name = "_".join(os.path.splitext(os.path.basename(source))[0].split()) or "image"
-        write_cbf(target, frame, name=name)
+        write_cbf(target, frame, name=block_name_of(source))
     except ValueError as e:
         # Of a batch, which file it was.
         raise ValueError("%s: %s" % (source, e))

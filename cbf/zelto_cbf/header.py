@@ -17,6 +17,7 @@ import numbers
 import re
 
 from .compat import string_types
+from .sections import BOUNDARY
 
 # One way only to match each number: '\d+\.?\d*' could split a run of digits
 # anywhere, and a long run that fails to match would take time quadratic in
@@ -67,13 +68,18 @@ def parse_value(text):
 
 
 def _number(text):
-    return int(text) if _INTEGER.match(text) else float(text)
+    if not _INTEGER.match(text):
+        return float(text)
+    # Leading zeros count against Python's limit on the digits int() takes.
+    sign = text[0] if text[0] in "+-" else ""
+    return int(sign + (text[len(sign):].lstrip("0") or "0"))
 
 
 def _too_long_integer(text):
     # Such a value is no count, and int() takes time quadratic in its digits
     # (or refuses it, from Python 3.11 on): it stays text.
-    return len(text) > MAX_INTEGER_DIGITS and _INTEGER.match(text) is not None
+    return (_INTEGER.match(text) is not None and
+            len(text.lstrip("+-").lstrip("0")) > MAX_INTEGER_DIGITS)
 
 
 def parse_header(text):
@@ -128,13 +134,28 @@ def header_lines(header):
             text = format_value(key, value, unit, times_form=bool(
                 text is not None and _PAIR_TIMES.match(text)))
         line = ("# %s %s" % (prefix, text)).rstrip()
-        try:
-            line.encode(TEXT_ENCODING)
-        except UnicodeError:
-            raise ValueError("header line %r holds a character beyond %s"
-                             % (line, TEXT_ENCODING))
+        check_text_line("header line", line)
         lines.append(line)
     return lines
+
+
+def check_text_line(what, line):
+    """ValueError unless the reader would read ``line`` back as one line of text.
+
+    Past a line break the reader sees another line, and the boundary text
+    anywhere in a line starts a binary section there, whatever surrounds it.
+    """
+    if isinstance(line, bytes):
+        line = line.decode(TEXT_ENCODING)
+    try:
+        line.encode(TEXT_ENCODING)
+    except UnicodeError:
+        raise ValueError("%s %r holds a character beyond %s" % (what, line, TEXT_ENCODING))
+    if _breaks_line(line):
+        raise ValueError("%s %r holds a line break" % (what, line))
+    if BOUNDARY.decode("ascii") in line:
+        raise ValueError("%s %r holds %s, which the reader would take for the start of "
+                         "a binary section" % (what, line, BOUNDARY.decode("ascii")))
 
 
 def format_value(key, value, unit=None, times_form=False):

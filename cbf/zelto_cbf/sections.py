@@ -175,7 +175,9 @@ def _int_field(mime, name):
         raise CBFError("binary section has no %s field" % name)
     if not re.match(r"^[0-9]+$", value):
         raise CBFError("%s is %r, not a whole number" % (name, value))
-    if len(value.lstrip("0")) > MAX_DIGITS:
+    digits = value.lstrip("0") or "0"
+    if len(digits) > MAX_DIGITS:
         raise CBFError("%s is a number of %d digits, more than any frame needs (%d)"
-                       % (name, len(value.lstrip("0")), MAX_DIGITS))
-    return int(value)
+                       % (name, len(digits), MAX_DIGITS))
+    # Leading zeros count against Python's limit on the digits int() takes.
+    return int(digits)

@@ -2,6 +2,7 @@
 from __future__ import absolute_import, division, print_function
 
 import array
+import os
 import sys
 
 import zelto
@@ -10,7 +11,7 @@ from .atomic import write_atomically
 from .compat import numpy
 from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
                             element_type_of_typecode)
-from .header import TEXT_ENCODING, header_lines
+from .header import TEXT_ENCODING, check_text_line, header_lines
 from .reader import md5_base64
 from .sections import BOUNDARY, BYTE_ORDER, CONVERSION, MARKER, MAX_ELEMENTS
 
@@ -45,6 +46,7 @@ def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
     if padding < 0:
         raise ValueError("padding must not be negative, got %d" % padding)
     _check_word("name", name)
+    check_text_line("name", name)
     count = width * height
     stream = zelto.encode_cbf(count, numbers)
 
@@ -133,6 +135,22 @@ def _check_dimensions(width, height):
                          % (width, height))
     if width * height > MAX_ELEMENTS:
         raise ValueError("%d x %d pixels are more than %d" % (width, height, MAX_ELEMENTS))
+
+
+def block_name_of(path):
+    """A data block name for the CBF file made from the file ``path``.
+
+    The name of the file, less its suffix, with each run of white space made
+    one '_' and each character a name cannot hold made '_' as well, so that
+    any file name gives a name the reader takes back as it was written.
+    """
+    stem = os.path.splitext(os.path.basename(path))[0]
+    if isinstance(stem, bytes):
+        stem = stem.decode("utf-8", "replace")
+    name = "".join(c if 0x20 < ord(c) < 0x7f or 0xa0 < ord(c) < 0x100 else "_"
+                   for c in "_".join(stem.split()))
+    boundary = BOUNDARY.decode("ascii")
+    return name.replace(boundary, boundary.replace("-", "_")) or "image"
 
 
 def _check_word(what, word):

@@ -1,5 +1,6 @@
 from __future__ import absolute_import, division, print_function
 
+import datetime
 import unittest
 
 import zelto_cbf
@@ -29,9 +30,8 @@ class HeaderTest(unittest.TestCase):
         header = parse_header(DETECTOR_LINES)
         self.assertEqual(list(header.items()), [
             ("Detector", "test detector 2M, S/N 00-0000"),
-            ("2011-06-06T16:24:23.580", ""),
             ("Pixel_size", (0.000172, 0.000172)),
-            ("Silicon", "sensor, thickness 0.000320 m"),
+            ("Silicon sensor, thickness", 0.00032),
             ("Exposure_time", 0.0964),
             ("Count_cutoff", 388705),
             ("Threshold_setting", 6342),
@@ -42,8 +42,9 @@ class HeaderTest(unittest.TestCase):
             ("Polarization", 0.99)])
         self.assertIsInstance(header["Count_cutoff"], int)
         self.assertIsInstance(header["Start_angle"], float)
+        self.assertEqual(header.timestamp, datetime.datetime(2011, 6, 6, 16, 24, 23, 580000))
         self.assertEqual(header.units, {
-            "Pixel_size": "m", "Exposure_time": "s", "Count_cutoff": "counts",
+            "Pixel_size": "m", "Silicon sensor, thickness": "m", "Exposure_time": "s", "Count_cutoff": "counts",
             "Threshold_setting": "eV", "Start_angle": "deg.", "Beam_xy": "pixels"})
         self.assertEqual(header.lines[2], "Pixel_size 172e-6 m x 172e-6 m")
 
@@ -71,8 +72,8 @@ class HeaderTest(unittest.TestCase):
         header["Count_cutoff"] = 7
         header["New_key"] = (1, 2)
         lines = header_lines(header)
-        for line in ["# Pixel_size 7.5e-05 m x 7.5e-05 m", "# Beam_xy (1.5, 2) pixels",
-                     "# Exposure_time 0.5 s", "# Count_cutoff 7 counts",
+        for line in ["# Pixel_size 75e-6 m x 75e-6 m", "# Beam_xy (1.50, 2.00) pixels",
+                     "# Exposure_time 0.5000000 s", "# Count_cutoff 7 counts",
                      "# New_key (1, 2)", "# Start_angle -145.0000 deg."]:
             self.assertIn(line, lines)
         self.assertEqual(parse_header("\n".join(lines)), header)
@@ -83,7 +84,8 @@ class HeaderTest(unittest.TestCase):
         data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header)
         image = zelto_cbf.from_cbf_bytes(data)
         self.assertEqual(image.header, header)
-        self.assertEqual(image.header.units, {"Exposure_time": "s"})
+        # A key of the convention given no unit is written with its own.
+        self.assertEqual(image.header.units, {"Exposure_time": "s", "Beam_xy": "pixels"})
         self.assertEqual(list(image.header), ["Exposure_time", "Beam_xy", "Detector"])
         again = zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header)
         self.assertEqual(again, data)
@@ -92,6 +94,97 @@ class HeaderTest(unittest.TestCase):
         data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header)
         image = zelto_cbf.from_cbf_bytes(data)
         self.assertEqual((image.header, image.header.units), (header, header.units))
+
+
+class PilatusConventionTest(unittest.TestCase):
+    """Lines as detectors and their header templates write them."""
+
+    def test_timestamps_notes_and_separators(self):
+        moment = datetime.datetime(2016, 3, 5, 9, 1, 45, 613000)
+        # (line, key and value it gives or None for none, timestamp it gives)
+        cases = [("# 2016-03-05T09:01:45.613", None, moment),
+                 ("# 2007/Jun/17 15:12:36.928", None,
+                  datetime.datetime(2007, 6, 17, 15, 12, 36, 928000)),
+                 ("# 2016-03-05T09:01:45", None, moment.replace(microsecond=0)),
+                 ("# 2016-13-05T09:01:45.613", None, None),
+                 ("# 2016/Foo/05 09:01:45.613", None, None),
+                 ("# 2016-03-05T09:01:45.6131234", None, None),
+                 ("# FIXME put the real value here", None, None),
+                 ("# TODO: Beam_xy", None, None),
+                 ("# the following items are written by the template", None, None),
+                 ("# (nil)", None, None),
+                 ("# wavelength 1.5 A", ("wavelength", 1.5), None),
+                 ("# note: two words", ("note", "two words"), None),
+                 ("# Key=value", ("Key", "value"), None),
+                 ("# Key : 7 s", ("Key", 7), None),
+                 ("# Beam_xy(1.5, 2) pixels", ("Beam_xy", (1.5, 2.0)), None),
+                 ("# CdTe sensor, thickness 0.001000 m", ("CdTe sensor, thickness", 0.001), None),
+                 ("# Detector: 12", ("Detector", "12"), None),
+                 ("# Oscillation_axis X, CW", ("Oscillation_axis", "X, CW"), None),
+                 ("# Tau = 383.8e-09 s", ("Tau", 3.838e-07), None)]
+        for line, item, timestamp in cases:
+            header = parse_header(line)
+            self.assertEqual(list(header.items()), [item] if item else [], line)
+            self.assertEqual(header.timestamp, timestamp, line)
+            self.assertEqual(header.lines, [line[2:]], line)
+            self.assertEqual(header_lines(header), [line], line)
+
+    def test_new_values_take_the_convention_s_forms(self):
+        header = zelto_cbf.CBFHeader(
+            [("Pixel_size", (0.000172, 0.000172)), ("Exposure_time", 0.1),
+             ("Silicon sensor, thickness", 0.00032), ("Tau", 3.838e-07),
+             ("Beam_xy", (730, 865.5)), ("Start_angle", 0), ("Count_cutoff", 1048500),
+             ("Threshold_setting", 6342.5), ("Exposure_period", 1.0 / 3),
+             ("Detector", "PILATUS 2M, S/N 24-0107"), ("Wavelength", 1.0), ("Odd", "a b")],
+            units={"Wavelength": "nm"},
+            timestamp=datetime.datetime(2016, 3, 5, 9, 1, 45, 613999))
+        lines = header_lines(header)
+        self.assertEqual(lines, [
+            "# Pixel_size 172e-6 m x 172e-6 m", "# Exposure_time 0.1000000 s",
+            "# Silicon sensor, thickness 0.000320 m", "# Tau = 383.8e-09 s",
+            "# Beam_xy (730.00, 865.50) pixels", "# Start_angle 0.0000 deg.",
+            "# Count_cutoff 1048500 counts", "# Threshold_setting: 6342.5 eV",
+            "# Exposure_period 0.3333333333333333 s", "# Detector: PILATUS 2M, S/N 24-0107",
+            "# 2016-03-05T09:01:45.613", "# Wavelength 1.00000 nm", "# Odd a b"])
+        again = parse_header("\n".join(lines))
+        self.assertEqual(again, header)
+        self.assertEqual(again.timestamp, datetime.datetime(2016, 3, 5, 9, 1, 45, 613000))
+        # A plain dict gives the timestamp as a datetime under any key.
+        lines = header_lines({"timestamp": datetime.datetime(1899, 1, 2, 3, 4, 5),
+                              "Detector:": "x"})
+        self.assertEqual(lines, ["# Detector: x", "# 1899-01-02T03:04:05.000"])
+
+    def test_read_header_changed_keeps_its_notes_and_timestamp_in_place(self):
+        text = "\n".join(["# Detector: PILATUS 2M", "# 2007/Jun/17 15:12:36.928",
+                          "# FIXME check this", "# Exposure_time 0.1 s", ""])
+        header = parse_header(text)
+        self.assertEqual("\n".join(header_lines(header)) + "\n", text)
+        header["Exposure_time"] = 0.2
+        header.timestamp = datetime.datetime(2020, 1, 2, 3, 4, 5, 600000)
+        self.assertEqual(header_lines(header), [
+            "# Detector: PILATUS 2M", "# 2020-01-02T03:04:05.600", "# FIXME check this",
+            "# Exposure_time 0.2000000 s"])
+        header.timestamp = None
+        self.assertNotIn("2007", "".join(header_lines(header)))
+
+    def test_keys_that_would_not_read_back_are_refused_or_written_as_keys(self):
+        for key in ["Odd,key", "a=b", "(x)", "FIXME", "2016-03-05T09:01:45.613", ""]:
+            with self.assertRaises(ValueError, msg=key):
+                header_lines({key: 1})
+        # Prose-like keys are written with ':' and read back as keys.
+        for key, value in [("note", "two words"), ("the", "following items")]:
+            lines = header_lines({key: value})
+            self.assertEqual(dict(parse_header("\n".join(lines))), {key: value}, lines)
+
+    def test_hostile_header_text_reads_in_linear_time(self):
+        digits = "1" * 100000
+        lines = ["# " + digits, "# 2016-03-05T09:01:45." + digits, "# 2016/" + digits,
+                 "# " + "(" * 100000, "# Key" + "=" * 100000, "# a" + " b" * 50000,
+                 "# Silicon sensor, thickness " + digits,
+                 "# Tau = " + digits + "e-09 s"]
+        header = parse_header("\n".join(lines))
+        self.assertIsNone(header.timestamp)
+        self.assertEqual(header_lines(header), lines)
 
 
 if __name__ == "__main__":

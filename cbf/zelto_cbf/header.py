@@ -5,18 +5,25 @@
     # Pixel_size 172e-6 m x 172e-6 m     -> (0.000172, 0.000172), unit 'm'
     # Beam_xy (730.00, 865.00) pixels    -> (730.0, 865.0), unit 'pixels'
     # Detector: any other text           -> 'any other text'
+    # Silicon sensor, thickness 0.000320 m  -> key 'Silicon sensor, thickness', 0.00032 m
+    # 2016-03-05T09:01:45.613            -> header.timestamp, a datetime, not a key
+    # FIXME the following items...       -> a note: kept in header.lines, not a key
 
-Keys lose a trailing ':' or '='. A value written back unchanged is written
-as its line was read, so a file read and written again keeps its header.
+'# = : , ( )' separate a key from its value, and the keywords of the
+PILATUS 1.2 convention (pilatus.py) are read as it writes them. A value
+written back unchanged is written as its line was read, so a file read and
+written again keeps its header.
 """
 from __future__ import absolute_import, division, print_function
 
 import collections
+import datetime
 import math
 import numbers
 import re
 
 from .compat import string_types
+from .pilatus import MONTHS, NOTE_WORDS, format_number, is_sensor_key, keyword
 from .sections import BOUNDARY
 
 # One way only to match each number: '\d+\.?\d*' could split a run of digits
@@ -32,6 +39,14 @@ _PAIR_TIMES = re.compile(r"^(%s)\s+(%s)\s+x\s+(%s)\s+(%s)$" % (_NUMBER, _UNIT, _
 _INTEGER = re.compile(r"^[-+]?\d+$")
 MAX_INTEGER_DIGITS = 100
 _WHOLE_UNIT = re.compile(r"^%s$" % _UNIT)
+# A key runs to the first white space or separator.
+_KEY = re.compile(r"[^\s=:,()]*")
+_SENSOR = re.compile(r"^(\w+ sensor, thickness)(?:\s|$)")
+_CLOCK = r"(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,6}))?$"
+_TIMESTAMP_ISO = re.compile(r"^(\d{4})-(\d{2})-(\d{2})T" + _CLOCK)
+_TIMESTAMP_NAMED = re.compile(r"^(\d{4})/([A-Za-z]{3})/(\d{2})\s+" + _CLOCK)
+# What each header line is, in CBFHeader.layout.
+KEY, TIMESTAMP, NOTE = "key", "timestamp", "note"
 # The text part of a file is read as latin-1 and split into lines as
 # str.splitlines splits them.
 TEXT_ENCODING = "latin-1"
@@ -43,18 +58,34 @@ class CBFHeader(collections.OrderedDict):
     ``units`` maps a key to its unit, for the keys that have one; ``lines``
     holds every header line as read (without the '# '); ``raw`` maps a key
     to the (text before the value, value text) of the line it was read from.
+    ``timestamp`` is the datetime of the timestamp line, None when there is
+    none. ``layout`` says what each line was ((KEY, key), (TIMESTAMP,
+    (text, datetime)) or (NOTE, text)), so that notes and the timestamp are
+    written back where they were. ``source_text`` is the whole text before
+    the file's first binary section, as read (None for a header made here),
+    which write_cbf keeps.
     """
 
-    def __init__(self, items=(), units=None):
+    def __init__(self, items=(), units=None, timestamp=None):
         collections.OrderedDict.__init__(self, items)
         self.units = dict(units or {})
+        self.timestamp = timestamp
         self.lines = []
         self.raw = {}
+        self.layout = []
+        self.source_text = None
 
 
-def parse_value(text):
-    """(value, unit) of a header value's text; unit None when it has none."""
+def parse_value(text, key=None):
+    """(value, unit) of a header value's text; unit None when it has none.
+
+    The value of a ``key`` the PILATUS 1.2 convention writes as text stays text.
+    """
     text = text.strip()
+    if key is not None:
+        known = keyword(key)
+        if known is not None and known.kind == "text":
+            return text, None
     match = _ONE.match(text)
     if match and not _too_long_integer(match.group(1)):
         return _number(match.group(1)), match.group(2)
@@ -93,22 +124,85 @@ def parse_header(text):
         if not content:
             continue
         header.lines.append(content)
-        words = content.split(None, 1)
-        written_key, rest = words[0], words[1] if len(words) > 1 else ""
-        # '# Key = value' and '# Key: value' as well as '# Key= value'.
-        if rest[:1] in ("=", ":") and (len(rest) == 1 or rest[1].isspace()):
-            rest = rest[1:].strip()
-        key = written_key.rstrip(":=") or written_key
-        # Everything before the value, as written, for writing it back.
-        prefix = content[:len(content) - len(rest)].rstrip() if rest else content
-        value, unit = parse_value(rest)
+        kind, key, rest, prefix = parse_line(content)
+        if kind == TIMESTAMP and header.timestamp is None:
+            header.timestamp = key
+            header.layout.append((TIMESTAMP, (content, key)))
+            continue
+        if kind != KEY:
+            header.layout.append((NOTE, content))
+            continue
+        value, unit = parse_value(rest, key)
         header[key] = value
         if unit is not None:
             header.units[key] = unit
         else:
             header.units.pop(key, None)
         header.raw[key] = (prefix, rest)
+        header.layout.append((KEY, key))
     return header
+
+
+def parse_line(content):
+    """(kind, key, value text, text before the value) of a header line's content.
+
+    A timestamp line gives (TIMESTAMP, its datetime, None, None) and a note
+    (NOTE, None, None, None). '# = : , ( )' separate a key from its value:
+    '# Key: value', '# Key = value', '# Key(1, 2)'.
+    """
+    if content[:1].isdigit():
+        moment = parse_timestamp(content)
+        return (TIMESTAMP, moment, None, None) if moment else (NOTE, None, None, None)
+    match = _SENSOR.match(content)
+    if match and is_sensor_key(match.group(1)):
+        key = match.group(1)
+    else:
+        key = _KEY.match(content).group(0)
+    rest = content[len(key):].lstrip()
+    separated = rest[:1] in ("=", ":")
+    if separated:
+        rest = rest[1:].lstrip()
+    if not key[:1].isalpha() or key.rstrip(":") in NOTE_WORDS:
+        return NOTE, None, None, None
+    # A template's prose: '# the following items are...'. A key in lower case
+    # whose value is a number, or one written with ':' or '=', stays a key.
+    if (key[0].islower() and not separated and keyword(key) is None and
+            len(rest.split()) > 1 and parse_value(rest)[1] is None and
+            isinstance(parse_value(rest)[0], string_types)):
+        return NOTE, None, None, None
+    # As written, separator and spaces too, so that the line is written back as it was.
+    prefix = content[:len(content) - len(rest)] if rest else content
+    return KEY, key, rest, prefix
+
+
+def parse_timestamp(text):
+    """The datetime of a detector's timestamp line, or None when it holds none.
+
+    Both forms detectors write: 2016-03-05T09:01:45.613 and
+    2007/Jun/17 15:12:36.928.
+    """
+    match = _TIMESTAMP_ISO.match(text)
+    if match:
+        month = int(match.group(2))
+    else:
+        match = _TIMESTAMP_NAMED.match(text)
+        if not match or match.group(2).title() not in MONTHS:
+            return None
+        month = MONTHS.index(match.group(2).title()) + 1
+    fraction = match.group(7) or ""
+    try:
+        return datetime.datetime(int(match.group(1)), month, int(match.group(3)),
+                                 int(match.group(4)), int(match.group(5)),
+                                 int(match.group(6)), int((fraction + "000000")[:6]))
+    except ValueError:
+        return None
+
+
+def format_timestamp(moment):
+    """The ISO form detectors write, to the millisecond, on every Python and year."""
+    return "%04d-%02d-%02dT%02d:%02d:%02d.%03d" % (
+        moment.year, moment.month, moment.day, moment.hour, moment.minute,
+        moment.second, moment.microsecond // 1000)
 
 
 def header_lines(header):
@@ -116,27 +210,81 @@ def header_lines(header):
 
     Values may be text (written as it is), numbers or pairs of numbers, with
     the units of a CBFHeader; a value unchanged since it was read is written
-    as it was read.
+    as it was read, and the notes and the timestamp of a read header stay
+    where they were. A key of the PILATUS 1.2 convention is written in its
+    form and, when no unit is given, its unit. A datetime value, or the
+    ``timestamp`` of a CBFHeader, is written as the timestamp line.
     """
     items = header.items() if hasattr(header, "items") else header
     units = getattr(header, "units", {})
     raw = getattr(header, "raw", {})
-    lines = []
+    timestamp = getattr(header, "timestamp", None)
+    values = collections.OrderedDict()
     for key, value in items:
-        if not isinstance(key, string_types):
-            key = str(key)
-        unit = units.get(key)
-        prefix, text = raw.get(key, (None, None))
-        if prefix is None:
-            _check_key(key)
-            prefix = key
-        if text is None or parse_value(text) != (value, unit):
-            text = format_value(key, value, unit, times_form=bool(
-                text is not None and _PAIR_TIMES.match(text)))
-        line = ("# %s %s" % (prefix, text)).rstrip()
-        check_text_line("header line", line)
-        lines.append(line)
+        if isinstance(value, datetime.datetime):
+            timestamp = value
+            continue
+        values[key if isinstance(key, string_types) else str(key)] = value
+    lines, written, stamp_at = [], set(), None
+    for kind, what in getattr(header, "layout", ()):
+        if kind == KEY and what in values and what not in written:
+            lines.append(_key_line(what, values[what], units.get(what), raw.get(what)))
+            written.add(what)
+        elif kind == TIMESTAMP and timestamp is not None and stamp_at is None:
+            text, moment = what
+            stamp_at = len(lines)
+            lines.append("# " + (text if moment == timestamp else format_timestamp(timestamp)))
+        elif kind == NOTE:
+            check_text_line("header line", what)
+            lines.append("# " + what)
+    for key, value in values.items():
+        if key not in written:
+            lines.append(_key_line(key, value, units.get(key), raw.get(key)))
+    if timestamp is not None and stamp_at is None:
+        # Detectors write it after the detector's name.
+        after = next((index + 1 for index, line in enumerate(lines)
+                      if line.startswith("# Detector:")), 0)
+        lines.insert(after, "# " + format_timestamp(timestamp))
     return lines
+
+
+def _key_line(key, value, unit, raw):
+    prefix, text = raw or (None, None)
+    new_key = prefix is None
+    if new_key:
+        _check_key(key)
+        known = keyword(key.rstrip(":="))
+        prefix = ((key.rstrip(":=") + known.separator).rstrip() if known is not None
+                  else key)
+    else:
+        known = keyword(key)
+    if unit is None and known is not None and not isinstance(value, string_types):
+        unit = known.unit
+    if text is None or parse_value(text, key) != (value, unit):
+        text = format_value(key, value, unit, times_form=bool(
+            (text is not None and _PAIR_TIMES.match(text)) or
+            (text is None and known is not None and known.kind == "times")),
+            decimals=known.decimals if known is not None else None)
+    line = ("# " + (prefix + " " + text if new_key else _joined(prefix, text))).rstrip()
+    if new_key and not _reads_as_key(line, key):
+        # '# the note' would be prose and '# Key,x 1' the key 'Key': written
+        # with ':' both are keys.
+        line = ("# %s: %s" % (prefix, text)).rstrip()
+        if not _reads_as_key(line, key):
+            raise ValueError("header key %r would not read back as that key" % key)
+    check_text_line("header line", line)
+    return line
+
+
+def _joined(prefix, text):
+    if not text or prefix[-1:].isspace() or prefix[-1:] in ("=", ":", "(") or text[:1] == "(":
+        return prefix + text
+    return prefix + " " + text
+
+
+def _reads_as_key(line, key):
+    kind, read_key = parse_line(line[2:])[:2]
+    return kind == KEY and read_key == key.rstrip(":=")
 
 
 def check_text_line(what, line):
@@ -158,8 +306,12 @@ def check_text_line(what, line):
                          "a binary section" % (what, line, BOUNDARY.decode("ascii")))
 
 
-def format_value(key, value, unit=None, times_form=False):
-    """The text a value is written as; it parses back to (value, unit)."""
+def format_value(key, value, unit=None, times_form=False, decimals=None):
+    """The text a value is written as; it parses back to (value, unit).
+
+    ``decimals`` (as pilatus.KEYWORDS gives them) chooses the form of a
+    number, where that form reads back as the same number.
+    """
     if isinstance(value, string_types):
         text = value.strip()
         if _breaks_line(text):
@@ -167,32 +319,37 @@ def format_value(key, value, unit=None, times_form=False):
         return text
     _check_unit(key, unit)
     if isinstance(value, tuple) and len(value) == 2:
-        first, second = _format_number(key, value[0]), _format_number(key, value[1])
+        first = _format_number(key, value[0], decimals)
+        second = _format_number(key, value[1], decimals)
         if times_form and unit:
             return "%s %s x %s %s" % (first, unit, second, unit)
         text = "(%s, %s)" % (first, second)
     elif isinstance(value, numbers.Real) and not isinstance(value, bool):
-        text = _format_number(key, value)
+        text = _format_number(key, value, decimals)
     else:
         raise ValueError("header value for %r is %r: give text, a number or a "
                          "pair of numbers" % (key, value))
     return text + (" " + unit if unit else "")
 
 
-def _format_number(key, value):
+def _format_number(key, value, decimals=None):
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError("header value for %r holds %r, not a number" % (key, value))
     if isinstance(value, numbers.Integral):
+        if isinstance(decimals, int) and decimals > 0:
+            return format_number(value, decimals) or "%d" % value
         return "%d" % value
     value = float(value)
     if math.isnan(value) or math.isinf(value):
         raise ValueError("header value for %r is %r, which a header cannot hold"
                          % (key, value))
     # repr is the shortest text that reads back as the same float.
-    return repr(value)
+    return format_number(value, decimals) or repr(value)
 
 
 def _check_key(key):
+    if is_sensor_key(key):
+        return
     if not key or len(key.split()) != 1 or key != key.strip() or _breaks_line(key):
         raise ValueError("header key must be one word without spaces, got %r" % key)
 

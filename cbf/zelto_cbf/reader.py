@@ -123,7 +123,9 @@ def _parse_text(text):
         if line.startswith("data_"):
             name = line[len("data_"):].strip()
             break
-    return name, parse_header(text)
+    header = parse_header(text)
+    header.source_text = text
+    return name, header
 
 
 def _decode_section(data, section, verify, use_numpy, into=None):

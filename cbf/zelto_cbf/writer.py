@@ -11,28 +11,29 @@ from .atomic import write_atomically
 from .compat import numpy
 from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
                             element_type_of_typecode)
-from .header import TEXT_ENCODING, check_text_line, header_lines
+from .header import TEXT_ENCODING, check_text_line
 from .reader import md5_base64
 from .sections import BOUNDARY, BYTE_ORDER, CONVERSION, MARKER, MAX_ELEMENTS
+from .text_part import text_part
 
 CRLF = b"\r\n"
 DEFAULT_PADDING = 4095
 
 
-def write_cbf(path, frame, width=None, height=None, header=(), name="image",
-              padding=DEFAULT_PADDING):
+def write_cbf(path, frame, width=None, height=None, header=(), name=None,
+              padding=DEFAULT_PADDING, convention=None):
     """Writes ``frame`` as a CBF file at ``path``; returns the file's size.
 
     The file is written beside ``path`` and renamed onto it, so ``path``
     holds either what it held before or the whole new file.
     """
-    data = to_cbf_bytes(frame, width, height, header, name, padding)
+    data = to_cbf_bytes(frame, width, height, header, name, padding, convention)
     write_atomically(path, data)
     return len(data)
 
 
-def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
-                 padding=DEFAULT_PADDING):
+def to_cbf_bytes(frame, width=None, height=None, header=(), name=None,
+                 padding=DEFAULT_PADDING, convention=None):
     """Returns the bytes of a CBF file holding ``frame``.
 
     ``frame`` is a 2-D numpy array of a signed or unsigned 8-, 16- or 32-bit
@@ -41,19 +42,25 @@ def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
     little-endian int32; the last two need ``width`` and ``height``.
     ``header`` is a dict (a CBFHeader keeps its units and layout) or (key,
     value) pairs; ``padding`` zero bytes follow the stream.
+
+    A header read from a file keeps that file's whole text before its binary
+    section (data block name, header convention, every line and item) as it
+    was read, with only the lines of changed values rewritten. ``name`` is
+    the data block name (that of the file read, else "image");
+    ``convention`` the _array_data.header_convention (that of the file
+    read, else "PILATUS_1.2" for a header that uses the convention's
+    keywords; "" writes none).
     """
     numbers, width, height, element_type = _frame_numbers(frame, width, height)
     if padding < 0:
         raise ValueError("padding must not be negative, got %d" % padding)
-    _check_word("name", name)
-    check_text_line("name", name)
+    if name is not None:
+        _check_word("name", name)
+        check_text_line("name", name)
     count = width * height
     stream = zelto.encode_cbf(count, numbers)
 
-    lines = ["###CBF: VERSION 1.5", "data_" + name, "",
-             "_array_data.header_contents", ";"]
-    lines += header_lines(header)
-    lines += [";", "", "_array_data.data", ";", BOUNDARY.decode("ascii"),
+    lines = [BOUNDARY.decode("ascii"),
               "Content-Type: application/octet-stream;",
               '     conversions="%s"' % CONVERSION,
               "Content-Transfer-Encoding: BINARY",
@@ -69,7 +76,8 @@ def to_cbf_bytes(frame, width=None, height=None, header=(), name="image",
               ""]
     text = "".join(line + "\r\n" for line in lines).encode(TEXT_ENCODING)
     tail = CRLF + BOUNDARY + b"--" + CRLF + b";" + CRLF
-    return b"".join([text, MARKER, stream, b"\0" * padding, tail])
+    return b"".join([text_part(header, name, convention), text, MARKER, stream,
+                     b"\0" * padding, tail])
 
 
 def _frame_numbers(frame, width, height):

@@ -1,0 +1,94 @@
+"""Files read and written again keep their identity: text, name, convention, header."""
+from __future__ import absolute_import, division, print_function
+
+import unittest
+
+import zelto_cbf
+
+from cbf_fixtures import HEIGHT, VALUES, WIDTH, flat_values, little_endian
+
+BOUNDARY = b"--CIF-BINARY-FORMAT-SECTION--"
+# The text part a detector writes, CRLF and all, with an item beside the header.
+DETECTOR_TEXT = b"\r\n".join([
+    b"###CBF: VERSION 1.5, written by a detector", b"", b"data_lys_0001", b"",
+    b'_array_data.header_convention "PILATUS_1.2"', b"_array_data.header_contents", b";",
+    b"# Detector: PILATUS 2M, S/N 24-0107", b"# 2016-03-05T09:01:45.613",
+    b"# Pixel_size 172e-6 m x 172e-6 m", b"# Silicon sensor, thickness 0.000450 m",
+    b"# Exposure_time 0.0990000 s", b"# FIXME: template note", b"# Tau = 0 s", b";", b"",
+    b"_diffrn.id DS1", b"", b"_array_data.data", b";", b""])
+
+
+def detector_file(values=VALUES, width=WIDTH, height=HEIGHT):
+    written = zelto_cbf.to_cbf_bytes(little_endian(values), width, height)
+    return DETECTOR_TEXT + written[written.index(BOUNDARY):]
+
+
+def text_of(data):
+    return data[:data.index(BOUNDARY)]
+
+
+class RewriteTest(unittest.TestCase):
+
+    def test_unchanged_image_writes_the_same_bytes(self):
+        data = detector_file()
+        image = zelto_cbf.from_cbf_bytes(data)
+        self.assertEqual(zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header), data)
+
+    def test_changes_touch_only_what_changed(self):
+        image = zelto_cbf.from_cbf_bytes(detector_file())
+        image.header["Exposure_time"] = 0.5
+        image.header["Flux"] = 2.5e12
+        values = list(range(12))
+        data = zelto_cbf.to_cbf_bytes(little_endian(values), 4, 3, image.header)
+        self.assertEqual(text_of(data), DETECTOR_TEXT.replace(
+            b"# Exposure_time 0.0990000 s",
+            b"# Exposure_time 0.5000000 s").replace(
+            b"# Tau = 0 s", b"# Tau = 0 s\r\n# Flux 2500000000000.0"))
+        again = zelto_cbf.from_cbf_bytes(data)
+        self.assertEqual((again.width, again.height, flat_values(again.frame)), (4, 3, values))
+        self.assertEqual(again.header, image.header)
+        self.assertEqual(again.header.timestamp, image.header.timestamp)
+
+    def test_name_and_convention_given_replace_those_read(self):
+        image = zelto_cbf.from_cbf_bytes(detector_file())
+        cases = [(dict(name="other"), [b"data_other"], [b"data_lys"]),
+                 (dict(convention="MINE_1"), [b'_array_data.header_convention "MINE_1"'],
+                  [b"PILATUS_1.2"]),
+                 (dict(convention=""), [b"_array_data.header_contents"],
+                  [b"header_convention"])]
+        for options, present, absent in cases:
+            text = text_of(zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header,
+                                                  **options))
+            for words in present:
+                self.assertIn(words, text, options)
+            for words in absent:
+                self.assertNotIn(words, text, options)
+
+    def test_new_headers_state_the_convention_when_they_use_it(self):
+        cases = [({"Exposure_time": 0.1}, b'_array_data.header_convention "PILATUS_1.2"'),
+                 ({"My_key": 1}, None),
+                 ({"My_key": 1}, b'_array_data.header_convention "MINE"', "MINE")]
+        for case in cases:
+            header, line = case[:2]
+            options = dict(convention=case[2]) if len(case) > 2 else {}
+            text = text_of(zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT,
+                                                  header, **options))
+            if line is None:
+                self.assertNotIn(b"header_convention", text)
+            else:
+                self.assertIn(line, text)
+            self.assertIn(b"data_image", text)
+
+    def test_edited_source_text_cannot_add_structure(self):
+        image = zelto_cbf.from_cbf_bytes(detector_file())
+        for extra in [BOUNDARY.decode("ascii"), u"\x0c\x1a\x04\xd5"]:
+            image.header.source_text = DETECTOR_TEXT.decode("latin-1").replace(
+                u"_diffrn.id DS1", u"_diffrn.id " + extra)
+            with self.assertRaises(ValueError):
+                zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header)
+        with self.assertRaises(ValueError):
+            zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header, convention='a"b')
+
+
+if __name__ == "__main__":
+    unittest.main()

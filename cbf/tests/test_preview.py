@@ -97,8 +97,7 @@ class PreviewTest(unittest.TestCase):
             self.assertEqual([r[2] for r in rows], [0] * 4, label)  # the gap
             self.assertEqual(rows[2][4], 0, label)          # the dead pixel
             self.assertEqual(rows[0][3], low, label)        # the lowest count
-            # A linear stretch up to a high percentile: 3 and 9 lie in order
-            # between 0 and the top.
+            # 3 and 9 lie in order between 0 and the top.
             self.assertTrue(low < rows[0][0] < rows[2][6] < 255, (label, rows))
 
     def test_scale_starts_at_the_lowest_count(self):
@@ -120,9 +119,11 @@ class PreviewTest(unittest.TestCase):
 
     def test_both_paths_give_the_same_levels(self):
         for max_side in (1024, 3):
-            previews = [preview_levels(frame, self.WIDTH, self.HEIGHT, max_side)
-                        for _, frame in self.frames()]
-            self.assertEqual(len(set(repr(p) for p in previews)), 1, previews)
+            for contrast, top in [("log", None), ("linear", None), ("log", 500)]:
+                previews = [preview_levels(frame, self.WIDTH, self.HEIGHT, max_side,
+                                           contrast, top)
+                            for _, frame in self.frames()]
+                self.assertEqual(len(set(repr(p) for p in previews)), 1, previews)
 
     def test_dark_frame_shows_background_and_spots(self):
         # Background of 1-5 counts under spots of up to 1e5: a stretch over
@@ -133,10 +134,54 @@ class PreviewTest(unittest.TestCase):
         levels = [level for row in rows for level in row]
         background = sorted(level for level, count in zip(levels, flat_frame)
                             if 0 <= count < 20)
-        self.assertTrue(LOWEST_GREY + 20 < background[len(background) // 2] < 230,
+        self.assertTrue(LOWEST_GREY + 10 < background[len(background) // 2] < 128,
                         background[len(background) // 2])
         brightest = max(range(len(flat_frame)), key=flat_frame.__getitem__)
         self.assertEqual(levels[brightest], 255)
+
+    def test_weak_and_bright_frames_show_their_spots_not_their_photons(self):
+        # Fine-sliced frames: most pixels 0 or 1 count, with spots and a hot
+        # pixel; and the same on a background of 9000. A stretch to the
+        # 99.5th percentile makes every photon as white as a spot.
+        width, height = 300, 200
+        weak = [1 if (index * 7919) % 5 == 0 else 0 for index in range(width * height)]
+        strong, faint = range(10, 60000, 2000), range(1010, 60000, 2000)
+        for at in strong:
+            weak[at] = 1000
+        for at in faint:
+            weak[at] = 30
+        weak[99], weak[1], weak[2] = 10 ** 6, -1, 1
+        bright = [value + 9000 if value >= 0 else value for value in weak]
+        for label, values in [("weak", weak), ("bright", bright)]:
+            frames = [array.array("i", values)]
+            if numpy is not None:
+                frames.append(numpy.array(values, numpy.int32).reshape(height, width))
+            for frame in frames:
+                levels = [level for row in preview_levels(frame, width, height)[2]
+                          for level in row]
+                self.assertEqual(levels[1], 0, label)
+                self.assertEqual(set(levels[at] for at in strong), set([255]), label)
+                dimmest_spot = min(levels[at] for at in faint)
+                self.assertTrue(LOWEST_GREY < levels[2] < 100 < dimmest_spot < 255,
+                                (label, levels[2], dimmest_spot))
+                linear = [level for row in preview_levels(frame, width, height,
+                                                          contrast="linear")[2]
+                          for level in row]
+                self.assertEqual(linear[2], 255, label)
+
+    def test_top_of_the_scale_and_contrast_chosen(self):
+        for label, frame in self.frames():
+            for contrast in ("log", "linear"):
+                rows = preview_levels(frame, self.WIDTH, self.HEIGHT, contrast=contrast,
+                                      top=9)[2]
+                # 9 and 1000 both white, 3 between the lowest and them.
+                self.assertEqual((rows[2][6], rows[1][1]), (255, 255), (label, contrast))
+                self.assertTrue(LOWEST_GREY < rows[0][0] < 255, (label, contrast))
+            # A top below the lowest count still gives a scale of one count.
+            rows = preview_levels(frame, self.WIDTH, self.HEIGHT, top=-5)[2]
+            self.assertEqual((rows[0][3], rows[2][6]), (LOWEST_GREY, 255), label)
+            with self.assertRaises(ValueError):
+                preview_levels(frame, self.WIDTH, self.HEIGHT, contrast="gamma")
 
     def test_contact_sheet_tiles_each_frame(self):
         frame = next(self.frames())[1]

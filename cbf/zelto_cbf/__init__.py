@@ -14,20 +14,21 @@ imports (array.array otherwise). Every fault in a file is a CBFError.
 ByteOffset and references need Python 3 with numpy, numcodecs, zarr and
 fsspec; elsewhere they raise an ImportError that says so.
 """
-from __future__ import absolute_import
+# One release with the extension it runs on.
+from zelto import __version__
 
 from .element_types import ELEMENT_TYPES
 from .errors import CBFError
 from .header import CBFHeader
 from .many import iter_many, read_many
-from .reader import CBFImage, from_cbf_bytes, read_cbf
+from .reader import CBFImage, from_cbf_bytes, read_cbf, read_cbf_into
 from .writer import to_cbf_bytes, write_cbf
 
 from .stores import ByteOffset, references
 
 __all__ = ["ByteOffset", "CBFError", "CBFHeader", "CBFImage", "ELEMENT_TYPES", "from_cbf_bytes",
-           "iter_many", "read_cbf", "read_many", "references", "to_cbf_bytes", "write_cbf",
-           "open_series"]
+           "iter_many", "read_cbf", "read_cbf_into", "read_many", "references", "to_cbf_bytes",
+           "write_cbf", "open_series", "__version__"]
 
 
 def open_series(paths_or_pattern, verify=True, frames_per_chunk=None):

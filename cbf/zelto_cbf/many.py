@@ -30,17 +30,44 @@ def default_workers(items, workers=None):
     return max(1, min(len(items), usable_cpus()))
 
 
-def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None):
+def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None,
+              progress=False):
     """read_cbf of every path on ``workers`` threads; the CBFImages in order.
 
     The first file that fails stops the rest, and its error is raised.
     ``on_done`` is called once per file read, from the thread that read it.
+    ``progress=True`` shows a bar (tqdm's, when it imports) on stderr.
     """
-    return thread_map(lambda path: read_cbf(path, verify, use_numpy), list(paths),
-                      workers, on_done)
+    paths = list(paths)
+    with _bar(len(paths), progress) as bar:
+        def done():
+            bar.update()
+            if on_done is not None:
+                on_done()
+        return thread_map(lambda path: read_cbf(path, verify, use_numpy), paths, workers,
+                          done if progress else on_done)
 
 
-def iter_many(paths, workers=None, verify=True, use_numpy=None):
+class _NoBar(object):
+    def update(self):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        pass
+
+
+def _bar(total, progress):
+    if not progress:
+        return _NoBar()
+    # tqdm's import is paid only by a caller who asks for a bar.
+    from .progress import Progress
+    return Progress(total, "read", shown=True)
+
+
+def iter_many(paths, workers=None, verify=True, use_numpy=None, progress=False):
     """Yields read_cbf of every path, in order, read ahead on ``workers`` threads.
 
     At most 2 x ``workers`` frames are read ahead of the one handed out, so
@@ -48,9 +75,22 @@ def iter_many(paths, workers=None, verify=True, use_numpy=None):
     bounded memory (and the allocator hands the same memory round again,
     where read_many must fault in fresh pages for every frame it keeps).
     The first file that fails is raised in its turn; closing the generator
-    early stops the threads.
+    early stops the threads. ``progress=True`` shows a bar of the files
+    handed out on stderr.
     """
     paths = list(paths)
+    images = _read_ahead(paths, workers, verify, use_numpy)
+    try:
+        with _bar(len(paths), progress) as bar:
+            for image in images:
+                bar.update()
+                yield image
+                del image
+    finally:
+        images.close()
+
+
+def _read_ahead(paths, workers, verify, use_numpy):
     workers = default_workers(paths, workers)
     window = 2 * workers
     state = {"started": 0, "handed": 0, "stop": False}

@@ -16,7 +16,8 @@ REDRAW = 0.1
 class Progress(object):
     """Counts finished items out of ``total``; use as a context manager."""
 
-    def __init__(self, total, label, stream=None):
+    def __init__(self, total, label, stream=None, shown=False):
+        """``shown`` draws the progress off a terminal too (a notebook's stderr)."""
         self.stream = stream or sys.stderr
         self.total = total
         self.label = label
@@ -25,10 +26,10 @@ class Progress(object):
         self.shown = False
         self.last_drawn = 0.0
         isatty = getattr(self.stream, "isatty", None)
-        self.active = bool(isatty and isatty()) and total > 1
+        self.active = (shown or bool(isatty and isatty())) and total > 1
         if self.active and tqdm is not None:
             self.bar = tqdm.tqdm(total=total, desc=label, unit="file", file=self.stream,
-                                 leave=False)
+                                 leave=shown)
 
     def update(self):
         self.done += 1

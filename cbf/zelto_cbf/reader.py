@@ -23,14 +23,19 @@ class CBFImage(object):
     """A frame read from a CBF file, with the header it came with.
 
     ``frame`` is the first binary section's frame, ``frames`` those of every
-    section (most files have one); ``sections`` describe where each lies.
+    section (most files have one); ``sections`` describe where each lies;
+    ``source`` is the path read, None for bytes or an open file. A frame is
+    a numpy array (rows, columns) when numpy imports, else a flat
+    array.array of the counts, row by row. numpy.asarray(image) is the
+    frame, and a notebook shows the image as its preview.
     """
 
-    def __init__(self, frames, name, header, sections):
+    def __init__(self, frames, name, header, sections, source=None):
         self.frames = frames
         self.name = name
         self.header = header
         self.sections = sections
+        self.source = source
 
     @property
     def frame(self):
@@ -61,8 +66,30 @@ class CBFImage(object):
         return self.sections[0].stream_size
 
     def __repr__(self):
-        return "CBFImage(name=%r, width=%d, height=%d, stream_size=%d)" % (
-            self.name, self.width, self.height, self.stream_size)
+        frame = self.frame
+        if hasattr(frame, "dtype") and hasattr(frame, "shape"):
+            kind = "numpy %s %r" % (frame.dtype, tuple(frame.shape))
+        else:
+            kind = "flat array.array %r of %d counts" % (getattr(frame, "typecode", "?"),
+                                                        len(frame))
+        return "CBFImage(name=%r, %d x %d %s, frame %s, from %s)" % (
+            self.name, self.width, self.height, self.element_type, kind,
+            repr(self.source) if self.source is not None else "bytes")
+
+    def __array__(self, dtype=None, copy=None):
+        from .compat import numpy
+        if numpy is None:
+            raise ImportError("numpy.asarray of a CBFImage needs numpy")
+        frame = numpy.asarray(self.frame)
+        if not hasattr(self.frame, "shape"):
+            frame = frame.reshape(self.height, self.width)
+        return frame if dtype is None else frame.astype(dtype)
+
+    def _repr_png_(self):
+        """The preview a notebook shows."""
+        from .png import encode_png
+        from .preview import preview_levels
+        return encode_png(*preview_levels(self.frame, self.width, self.height, 512))
 
 
 def read_cbf(source, verify=True, use_numpy=None):
@@ -73,7 +100,10 @@ def read_cbf(source, verify=True, use_numpy=None):
     Returns a CBFImage; every fault in the file raises CBFError, which
     names the file when ``source`` is a path.
     """
-    return _naming_the_path(source, lambda data: _read(data, verify, want_numpy(use_numpy)))
+    image = _naming_the_path(source, lambda data: _read(data, verify, want_numpy(use_numpy)))
+    if is_path(source):
+        image.source = source
+    return image
 
 
 def read_cbf_into(source, frames_for, verify=True):

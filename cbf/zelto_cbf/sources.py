@@ -6,6 +6,7 @@ holds is ever allocated: no size a header states is trusted here.
 """
 from __future__ import absolute_import, division, print_function
 
+import io
 import mmap
 import os
 import stat
@@ -56,6 +57,8 @@ def contents(source):
     if isinstance(source, (mmap.mmap, bytes, bytearray)):
         data = source
     elif hasattr(source, "read"):
+        if isinstance(source, io.TextIOBase):
+            raise TypeError("the file was opened in text mode: open it with 'rb'")
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("the file was opened in text mode: open it with 'rb'")

@@ -52,7 +52,7 @@ class DemoTest(unittest.TestCase):
             status, output = run_demo(path, "--out", self.out, *extra)
             self.assertEqual(status, 0, (kind, extra, output))
             self.assertIn("x-binary-number-of-elements: 5917", output)
-            self.assertIn("# Exposure_time 0.1 s", output)
+            self.assertIn("# Exposure_time 0.1000000 s", output)
             self.assertNotIn("write ", output)
 
     def test_damaged_file_fails(self):

@@ -26,6 +26,7 @@ except ImportError as e:
              "holding zelto and zelto_cbf on PYTHONPATH" % e)
 
 from zelto_cbf import preview, synthetic
+from zelto_cbf.sources import load
 
 REPEAT = 5
 DEMO_HEADER = zelto_cbf.CBFHeader(
@@ -111,8 +112,8 @@ def read(path, use_numpy):
 
 def report(path, image, file_size, timings, out_dir):
     """Prints the header, sizes and timings, writes the preview; False on a codec mismatch."""
-    with open(path, "rb") as f:
-        data = f.read()
+    # The file's bytes as read_cbf saw them: a .gz or .bz2 file expanded.
+    data = load(path)
     stream = memoryview(data)[image.stream_offset:image.stream_offset + image.stream_size]
     count = image.width * image.height
     out = bytearray(4 * count)
@@ -136,7 +137,11 @@ def report(path, image, file_size, timings, out_dir):
     shown = ["%s %.1f ms" % (name, 1000 * timings[name])
              for name in ("encode", "decode", "read", "write") if name in timings]
     print("timings (median of %d): %s" % (REPEAT, ", ".join(shown)))
-    preview_path = os.path.join(out_dir, os.path.splitext(os.path.basename(path))[0] + ".png")
+    stem = os.path.basename(path)
+    for suffix in (".gz", ".bz2", ".xz", ".cbf"):
+        if stem.lower().endswith(suffix):
+            stem = stem[:-len(suffix)]
+    preview_path = os.path.join(out_dir, stem + ".png")
     size = preview.write_preview(preview_path, [(image.frame, image.width, image.height)])
     print("preview: %s (%d x %d)" % (preview_path, size[0], size[1]))
     return ok

@@ -55,6 +55,28 @@ class DemoTest(unittest.TestCase):
             self.assertIn("# Exposure_time 0.1000000 s", output)
             self.assertNotIn("write ", output)
 
+    def test_compressed_files_show_as_the_plain_one(self):
+        import bz2
+        import gzip
+        status, output = run_demo("--size", "20x10", "--out", self.out)
+        self.assertEqual(status, 0, output)
+        path = os.path.join(self.out, "detector_20x10.cbf")
+        with open(path, "rb") as f:
+            data = f.read()
+        status, plain = run_demo(path, "--out", self.out)
+        self.assertEqual(status, 0, plain)
+        for suffix, compress in [(".gz", gzip.compress if hasattr(gzip, "compress") else None),
+                                 (".bz2", bz2.compress)]:
+            if compress is None:
+                continue
+            with open(path + suffix, "wb") as f:
+                f.write(compress(data))
+            status, output = run_demo(path + suffix, "--out", self.out)
+            self.assertEqual(status, 0, output)
+            self.assertIn("result: ok", output)
+            self.assertIn("x-binary-number-of-elements: 200", output)
+            self.assertIn(os.path.join(self.out, "detector_20x10.png"), output)
+
     def test_damaged_file_fails(self):
         status, output = run_demo("--size", "20x10", "--out", self.out)
         self.assertEqual(status, 0, output)

@@ -2,8 +2,10 @@
 
     python3 cbf/bench/bench_cbf.py [--repeat N] [--files N] [--workers 1,2,4,8]
 
-One thread: read_cbf(path) of a 2.5-Mpixel (1475 x 1679) synthetic frame in
-the page cache, with and without the MD5 check, against reading the file's
+One thread: read_cbf(path) of a 2.5-Mpixel (1475 x 1679) synthetic frame
+and of a one-module (487 x 195) one, each with a detector's header of some
+thirty lines, in the page cache, with and without the MD5 check, against
+reading the file's
 bytes and decode_cbf_into a new array (what read_cbf must do at least) and
 into a reused one. Threads: read_many (which keeps every frame) and
 iter_many (whose caller drops each in turn) over a run of such files at
@@ -30,6 +32,44 @@ import zelto_cbf  # noqa: E402
 from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 WIDTH, HEIGHT = 1475, 1679
+SIZES = [(487, 195), (WIDTH, HEIGHT)]
+# A header as detectors write it, parsed with every read.
+HEADER_TEXT = """\
+# Detector: PILATUS 2M, S/N 24-0107
+# 2016-03-05T09:01:45.613
+# Pixel_size 172e-6 m x 172e-6 m
+# Silicon sensor, thickness 0.000450 m
+# Exposure_time 0.0990000 s
+# Exposure_period 0.1000000 s
+# Tau = 383.8e-09 s
+# Count_cutoff 1048500 counts
+# Threshold_setting: 6342 eV
+# Gain_setting: autog (vrf = 1.000)
+# N_excluded_pixels = 0
+# Excluded_pixels: badpix_mask.tif
+# Flat_field: FF_p2m0107_E12684_T6342_vrf_m0p20.tif
+# Trim_file: p2m0107_E12684_T6342_vrf_m0p20.bin
+# Image_path: /ramdisk/
+# Wavelength 0.97780 A
+# Energy_range (0, 0) eV
+# Detector_distance 0.29995 m
+# Detector_Voffset 0.00000 m
+# Beam_xy (730.00, 865.00) pixels
+# Flux 0.000000
+# Filter_transmission 1.0000
+# Start_angle 12.3000 deg.
+# Angle_increment 0.1000 deg.
+# Detector_2theta 0.0000 deg.
+# Polarization 0.990
+# Alpha 0.0000 deg.
+# Kappa 0.0000 deg.
+# Phi 12.3000 deg.
+# Phi_increment 0.1000 deg.
+# Chi 0.0000 deg.
+# Chi_increment 0.0000 deg.
+# Oscillation_axis X, CW
+# N_oscillations 1
+"""
 
 
 def median_seconds(calls, repeat):
@@ -48,8 +88,9 @@ def median_seconds(calls, repeat):
 
 def one_thread(path, repeat):
     image = zelto_cbf.read_cbf(path)
-    offset, size, count = image.stream_offset, image.stream_size, WIDTH * HEIGHT
-    reused = numpy.empty((HEIGHT, WIDTH), "<i4")
+    width, height = image.width, image.height
+    offset, size, count = image.stream_offset, image.stream_size, width * height
+    reused = numpy.empty((height, width), "<i4")
 
     def read_bytes():
         with open(path, "rb") as f:
@@ -57,7 +98,7 @@ def one_thread(path, repeat):
 
     def bytes_and_decode_new():
         data = read_bytes()
-        out = numpy.empty((HEIGHT, WIDTH), "<i4")
+        out = numpy.empty((height, width), "<i4")
         zelto.decode_cbf_into(count, memoryview(data)[offset:offset + size], out)
 
     def bytes_and_decode_reused():
@@ -77,12 +118,15 @@ def one_thread(path, repeat):
     timings = list(zip([name for name, _ in rows],
                        median_seconds([call for _, call in rows], repeat)))
     baseline = timings[1][1]
-    print("one thread, %d x %d frame, stream %d bytes, file %d bytes, median of %d:"
-          % (WIDTH, HEIGHT, size, os.path.getsize(path), repeat))
+    print("\none thread, %d x %d frame, stream %d bytes, file %d bytes, median of %d; "
+          "load average before: %s" % (width, height, size, os.path.getsize(path), repeat,
+                                       load_average()))
     print("| what | ms | x baseline |")
     print("|---|---|---|")
     for name, seconds in timings:
-        print("| %s | %.2f | %.2f |" % (name, 1000 * seconds, seconds / baseline))
+        print("| %s | %.3f | %.2f |" % (name, 1000 * seconds, seconds / baseline))
+    md5 = timings[3][1]
+    print("read_cbf, MD5 checked, x (bytes + MD5 of the stream): %.2f" % (timings[5][1] / md5))
 
 
 def threads(paths, workers_list, repeat):
@@ -125,14 +169,19 @@ def main():
     workers_list = [int(w) for w in args.workers.split(",")]
     folder = tempfile.mkdtemp(prefix="zelto-cbf-bench-")
     try:
+        header = zelto_cbf.header.parse_header(HEADER_TEXT)
+        for width, height in SIZES:
+            path = os.path.join(folder, "frame_%dx%d.cbf" % (width, height))
+            zelto_cbf.write_cbf(path, make_frame(width, height, seed=1), header=header)
+            one_thread(path, args.repeat)
         paths = []
         for index in range(args.files):
             frame = make_frame(WIDTH, HEIGHT, seed=index)
             path = os.path.join(folder, "frame_%04d.cbf" % index)
-            zelto_cbf.write_cbf(path, frame)
+            zelto_cbf.write_cbf(path, frame, header=header)
             paths.append(path)
-        one_thread(paths[0], args.repeat)
-        threads(paths, workers_list, max(3, args.repeat // 4))
+        if args.files:
+            threads(paths, workers_list, max(3, args.repeat // 4))
     finally:
         shutil.rmtree(folder)
 

@@ -33,9 +33,25 @@ class CBFImage(object):
     def __init__(self, frames, name, header, sections, source=None):
         self.frames = frames
         self.name = name
-        self.header = header
+        self._header = header
+        # The file's text part, parsed on the first look at the header: most
+        # readers of a run of frames look at a few headers, if any.
+        self._header_text = None
         self.sections = sections
         self.source = source
+
+    @property
+    def header(self):
+        """The CBFHeader of the file's text part."""
+        if self._header is None and self._header_text is not None:
+            header = parse_header(self._header_text)
+            header.source_text = self._header_text
+            self._header = header
+        return self._header
+
+    @header.setter
+    def header(self, header):
+        self._header, self._header_text = header, None
 
     @property
     def frame(self):
@@ -139,23 +155,23 @@ def from_cbf_bytes(data, verify=True, use_numpy=None):
 
 def _read(data, verify, use_numpy, frames_for=None):
     text_end, sections = locate_sections(data)
-    name, header = _parse_text(bytes(data[:text_end]))
     given = frames_for(sections) if frames_for else [None] * len(sections)
     frames = [_decode_section(data, section, verify, use_numpy, into)
               for section, into in zip(sections, given)]
-    return CBFImage(frames, name, header, sections)
+    return _image(frames, bytes(data[:text_end]), sections)
 
 
-def _parse_text(text):
+def _image(frames, text, sections):
+    """The CBFImage of a file whose text part is ``text``; its header is parsed when asked for."""
     text = text.decode(TEXT_ENCODING)
     name = None
     for line in text.splitlines():
         if line.startswith("data_"):
             name = line[len("data_"):].strip()
             break
-    header = parse_header(text)
-    header.source_text = text
-    return name, header
+    image = CBFImage(frames, name, None, sections)
+    image._header_text = text
+    return image
 
 
 def _decode_section(data, section, verify, use_numpy, into=None):
@@ -235,7 +251,6 @@ def read_streams(source, verify=True):
     """
     def read(data):
         text_end, sections = locate_sections(data)
-        name, header = _parse_text(bytes(data[:text_end]))
         streams = []
         for section in sections:
             stream = byte_view(data, section.stream_offset,
@@ -244,5 +259,5 @@ def read_streams(source, verify=True):
             if stated_md5 is not None:
                 _check_md5(stated_md5, md5_base64(stream))
             streams.append(stream)
-        return CBFImage(streams, name, header, sections)
+        return _image(streams, bytes(data[:text_end]), sections)
     return _naming_the_path(source, read)

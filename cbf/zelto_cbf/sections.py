@@ -26,6 +26,8 @@ MAX_MIME_HEADER = 1 << 16
 # int() of thousands of digits is slow, or refused with a plain ValueError.
 MAX_DIGITS = 18
 
+_WHOLE_NUMBER = re.compile(r"[0-9]+\Z")
+
 Section = collections.namedtuple(
     "Section", "mime element_type width height count stream_offset stream_size")
 
@@ -173,9 +175,9 @@ def _int_field(mime, name):
     value = mime.get(name.lower())
     if value is None:
         raise CBFError("binary section has no %s field" % name)
-    if not re.match(r"^[0-9]+$", value):
+    if not _WHOLE_NUMBER.match(value):
         raise CBFError("%s is %r, not a whole number" % (name, value))
-    digits = value.lstrip("0") or "0"
+    digits = value if value[0] != "0" else value.lstrip("0") or "0"
     if len(digits) > MAX_DIGITS:
         raise CBFError("%s is a number of %d digits, more than any frame needs (%d)"
                        % (name, len(digits), MAX_DIGITS))

@@ -1,10 +1,9 @@
-"""Hostile files: read right or refused with a CBFError; what is written reads back."""
+"""Hostile files, names and disks: read right or refused with a CBFError, written whole or not at all."""
 from __future__ import absolute_import, division, print_function
 
 import array
 import os
 import random
-import sys
 import unittest
 
 import zelto_cbf
@@ -13,7 +12,7 @@ from zelto_cbf import CBFError
 from zelto_cbf.element_types import INT32_TYPECODE
 
 from cbf_fixtures import (HEIGHT, VALUES, WIDTH, TemporaryFolder, flat_values, good_file,
-                          little_endian, numpy, run_cli, write_file)
+                          little_endian, numpy, run_cli, run_python, write_file)
 from test_broken_files import compressions
 
 try:
@@ -132,6 +131,133 @@ class WrittenTextReadsBackTest(unittest.TestCase):
                     self.assertEqual(set(image.name), set("_"), raw)
                 else:
                     self.assertEqual(image.name, name, raw)
+
+
+class FileNameTest(unittest.TestCase):
+
+    def test_every_name_the_file_system_takes_is_written(self):
+        with TemporaryFolder() as folder:
+            # 80 CJK characters are 240 bytes; the longest name is 255 bytes.
+            for raw in (b"\xe6\x97\xa5" * 80 + b".cbf", b"a" * 251 + b".cbf"):
+                path = os.path.join(folder, on_disk_name(raw))
+                zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES), WIDTH, HEIGHT)
+                zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES), WIDTH, HEIGHT)
+                self.assertEqual(flat_values(zelto_cbf.read_cbf(path).frame), VALUES)
+                self.assertEqual(os.listdir(folder), [os.path.basename(path)])
+                os.remove(path)
+
+
+class FullDiskTest(unittest.TestCase):
+    """Each writer on a full disk: one line naming the target, status 1, the target as it was."""
+
+    LIMIT = 3000
+
+    def assert_one_line_naming(self, target, status, err):
+        self.assertEqual(status, 1, err)
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
+        self.assertIn(target, err)
+        self.assertIn("File too large", err)
+
+    def writers(self, folder):
+        """(target, command) of each writer there is here, each writing some kilobytes."""
+        width = height = 64
+        values = noisy_values(width * height)
+        source = os.path.join(folder, "source.cbf")
+        zelto_cbf.write_cbf(source, array.array(INT32_TYPECODE, values), width, height)
+        others = [os.path.join(folder, "other%d.cbf" % i) for i in range(2)]
+        for other in others:
+            zelto_cbf.write_cbf(other, array.array(INT32_TYPECODE, values[::-1]), width, height)
+        cbf = os.path.join(folder, "written.cbf")
+        script = ("import sys, array, zelto_cbf\ntry:\n    zelto_cbf.write_cbf(sys.argv[1], "
+                  "array.array(%r, %r), %d, %d)\nexcept EnvironmentError as e:\n"
+                  "    sys.exit(str(e))" % (INT32_TYPECODE, values, width, height))
+        png = os.path.join(folder, "preview.png")
+        found = [(cbf, lambda limit: run_python("-c", script, cbf, file_size=limit)),
+                 (png, lambda limit: run_cli("preview", source, "-o", png, file_size=limit))]
+        if numpy is not None:
+            npy = os.path.join(folder, "frame.npy")
+            found.append((npy, lambda limit: run_cli("convert", source, "-o", npy,
+                                                     file_size=limit)))
+        if h5py is not None:
+            stack = os.path.join(folder, "stack.h5")
+            found.append((stack, lambda limit: run_cli("convert", source, others[0], others[1],
+                                                       "-o", stack, file_size=limit)))
+        return found
+
+    def test_new_and_old_targets(self):
+        with TemporaryFolder() as folder:
+            writers = self.writers(folder)
+            inputs = sorted(os.listdir(folder))
+            for target, run in writers:
+                self.assert_one_line_naming(target, *run(self.LIMIT)[::2])
+                self.assertEqual(sorted(os.listdir(folder)), inputs, target)
+                status, _, err = run(None)
+                self.assertEqual(status, 0, err)
+                with open(target, "rb") as f:
+                    before = f.read()
+                self.assertGreater(len(before), self.LIMIT, target)
+                self.assert_one_line_naming(target, *run(self.LIMIT)[::2])
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), before, target)
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 sorted(inputs + [os.path.basename(target)]), target)
+                inputs = sorted(os.listdir(folder))
+
+    def test_targets_no_file_can_be_written_as(self):
+        with TemporaryFolder() as folder:
+            source = write_file(folder, "source.cbf", good_file())
+            fifo = os.path.join(folder, "fifo.png")
+            os.mkfifo(fifo)
+            folder_target = os.path.join(folder, "folder.png")
+            os.mkdir(folder_target)
+            missing = os.path.join(folder, "missing", "out.png")
+            for target, words in [(fifo, "not a regular file"),
+                                  (folder_target, "not a regular file"),
+                                  (missing, "No such file")]:
+                status, _, err = run_cli("preview", source, "-o", target)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertIn(target, err)
+                self.assertIn(words, err)
+            self.assertEqual(sorted(os.listdir(folder)), ["fifo.png", "folder.png", "source.cbf"])
+            self.assertEqual(os.listdir(folder_target), [])
+
+
+class OutputsAndInputsTest(unittest.TestCase):
+
+    def test_no_command_writes_over_one_of_its_inputs(self):
+        with TemporaryFolder() as folder:
+            inputs = [write_file(folder, name, good_file()) for name in ("a.cbf", "b.cbf", "c.h5")]
+            a, b, c = inputs
+            hard = os.path.join(folder, "hard.png")
+            os.link(a, hard)
+            soft = os.path.join(folder, "soft.png")
+            os.symlink(b, soft)
+            for command in [("preview", a, "-o", a),
+                            ("preview", a, b, "-o", b),
+                            ("preview", a, "-o", hard),
+                            ("preview", b, "-o", soft),
+                            ("convert", a, c, "-o", c)]:
+                status, out, err = run_cli(*command)
+                self.assertEqual(status, 1, (command, out, err))
+                self.assertIn("one of the FILEs given", err, command)
+                for path in inputs:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), good_file(), command)
+
+    def test_preview_replaces_a_symbolic_link_instead_of_writing_through_it(self):
+        with TemporaryFolder() as folder:
+            source = write_file(folder, "a.cbf", good_file())
+            victim = write_file(folder, "victim", b"someone else's")
+            png = os.path.join(folder, "out.png")
+            os.symlink(victim, png)
+            status, _, err = run_cli("preview", source, "-o", png)
+            self.assertEqual(status, 0, err)
+            self.assertFalse(os.path.islink(png))
+            with open(png, "rb") as f:
+                self.assertTrue(f.read().startswith(b"\x89PNG"))
+            with open(victim, "rb") as f:
+                self.assertEqual(f.read(), b"someone else's")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ from . import series
 from .convert import HDF5_SUFFIXES, cbf_to_hdf5, cbf_to_npy, npy_to_cbf
 from .errors import CBFError
 from .many import thread_map
+from .outputs import check_outputs
 from .preview import preview_levels, sheet_of_tiles, tile_side
 from .png import write_png
 from .progress import Progress
@@ -223,6 +224,7 @@ def _without_path(path, error):
 # ---------------------------------------------------------------- preview
 
 def run_preview(args):
+    check_outputs(args.files, [args.output])
     side = tile_side(len(args.files), args.size) if len(args.files) > 1 else args.size
 
     def tile(path):
@@ -247,6 +249,7 @@ def run_preview(args):
 def run_convert(args):
     output = args.output
     if output.lower().endswith(HDF5_SUFFIXES):
+        check_outputs(args.files, [output])
         with Progress(len(args.files), "convert") as progress:
             cbf_to_hdf5(args.files, output, workers=args.jobs, on_done=progress.update)
         say("%s: %d frames" % (output, len(args.files)))
@@ -257,7 +260,7 @@ def run_convert(args):
                          "folder, or an HDF5 file (.h5)" % (output, len(args.files)))
     targets = [output] if one_file else [os.path.join(output, _converted_name(path))
                                          for path in args.files]
-    _check_targets(args.files, targets)
+    check_outputs(args.files, targets)
     if not one_file and not os.path.isdir(output):
         os.makedirs(output)
     target_of = dict(zip(args.files, targets))
@@ -266,21 +269,6 @@ def run_convert(args):
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))
     return 0
-
-
-def _check_targets(sources, targets):
-    """ValueError before anything is written if one output would replace another, or an input."""
-    written = {}
-    inputs = set(os.path.realpath(path) for path in sources)
-    for source, target in zip(sources, targets):
-        where = os.path.realpath(target)
-        if where in written:
-            raise ValueError("%s and %s would both be written as %s"
-                             % (written[where], source, target))
-        if where in inputs:
-            raise ValueError("%s would be written over %s, one of the FILEs given"
-                             % (source, target))
-        written[where] = source
 
 
 def _converted_name(path):

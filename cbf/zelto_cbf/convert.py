@@ -4,7 +4,7 @@ from __future__ import absolute_import, division, print_function
 import io
 import os
 
-from .atomic import file_beside, write_atomically
+from .atomic import open_beside, write_atomically
 from .compat import numpy
 from .errors import CBFError
 from .many import default_workers, thread_map
@@ -65,13 +65,13 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
     workers = default_workers(paths, workers)
     first = read_cbf(paths[0], verify, use_numpy=True)
     _only_frame(paths[0], first, "an HDF5 stack")
-    with file_beside(target) as temporary:
-        _write_stack(paths, first, temporary, dataset, workers, verify, on_done)
+    with open_beside(target) as output:
+        _write_stack(paths, first, output, dataset, workers, verify, on_done)
 
 
-def _write_stack(paths, first, temporary, dataset, workers, verify, on_done):
+def _write_stack(paths, first, output, dataset, workers, verify, on_done):
     shape, dtype = first.frame.shape, first.frame.dtype
-    with h5py.File(temporary, "w") as f:
+    with h5py.File(output, "w") as f:
         stack = f.create_dataset(dataset, shape=(len(paths),) + shape, dtype=dtype,
                                  chunks=(1,) + shape)
         stack.attrs["sources"] = [os.path.basename(p) for p in paths]
@@ -86,3 +86,5 @@ def _write_stack(paths, first, temporary, dataset, workers, verify, on_done):
                         path, image.width, image.height, image.element_type,
                         paths[0], shape[1], shape[0], first.element_type))
                 stack[start + offset] = image.frame
+                # A full disk stops the stack here, not after reading every file.
+                output.check()

@@ -260,5 +260,41 @@ class OutputsAndInputsTest(unittest.TestCase):
                 self.assertEqual(f.read(), b"someone else's")
 
 
+class TerminalTest(unittest.TestCase):
+    """Nothing from a file reaches the terminal raw: no title set, no line erased."""
+
+    TITLE, ERASE, CSI = u"\x1b]0;owned\x07", u"\x1b[2K", u"\x9b2J"
+
+    def assert_printable(self, text, label):
+        for character in text:
+            self.assertTrue(character == "\n" or not (ord(character) < 0x20 or
+                                                      0x7f <= ord(character) < 0xa0),
+                            "%s: %r" % (label, text))
+
+    def test_info_verify_and_errors_escape_what_a_file_holds(self):
+        header = zelto_cbf.CBFHeader([("Note", u"a%sb" % self.TITLE), (u"K%s" % self.ERASE, 1),
+                                      ("Time", 1)], units={"Time": u"s" + self.CSI})
+        data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header,
+                                      name=u"frame" + self.ERASE)
+        with TemporaryFolder() as folder:
+            shown = write_file(folder, "shown.cbf", data)
+            damaged = [
+                write_file(folder, name, good_file().replace(old, new, 1)) for name, old, new in [
+                    ("md5.cbf", b"Content-MD5: ", b"Content-MD5: \x1b]0;owned\x07"),
+                    ("type.cbf", b'"signed 32-bit integer"', b"\x1b[2J\x9b2J"),
+                    ("colon.cbf", b"X-Binary-ID: 1", b"X-Binary-\x1b[2JID 1"),
+                    ("twice.cbf", b"X-Binary-ID: 1", b"X-Binary-Size: \x1b]0;owned\x07")]]
+            named = write_file(folder, on_disk_name(b"name\x1b[2J.cbf"), good_file())
+            runs = [("info", shown), ("verify", named)] + [("verify", path) for path in damaged]
+            runs += [("info", path) for path in damaged]
+            for command, path in runs:
+                status, out, err = run_cli(command, path)
+                self.assertEqual(status, 0 if path in (shown, named) else 1, (path, err))
+                self.assert_printable(out + err, (command, path))
+            out = run_cli("info", shown)[1]
+            for escape in ("\\x1b]0;owned\\x07", "K\\x1b[2K", "s\\x9b2J", "frame\\x1b[2K"):
+                self.assertIn(escape, out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,6 +24,7 @@ from .png import write_png
 from .progress import Progress
 from .reader import read_cbf
 from .statistics import frame_statistics
+from .terminal import escaped
 
 PROGRAM = "zelto-cbf"
 # What a command reports as a failure of one file rather than a crash.
@@ -76,12 +77,14 @@ def say(text, stream=None):
     """Prints a line whatever the stream's encoding can show; the rest is escaped.
 
     Headers are latin-1 and file names anything, while a pipe on Python 2.7
-    or a C locale on 3.6 takes ASCII alone.
+    or a C locale on 3.6 takes ASCII alone. Control characters, which a
+    file may hold to drive the terminal, are escaped wherever it prints.
     """
     stream = stream or sys.stdout
     encoding = getattr(stream, "encoding", None) or "ascii"
     if not isinstance(text, type(u"")):
         text = text.decode(encoding, "replace")
+    text = escaped(text)
     print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
 
 

@@ -2,9 +2,12 @@
 from __future__ import absolute_import, division, print_function
 
 import array
+import bz2
 import os
 import random
+import struct
 import unittest
+import zlib
 
 import zelto_cbf
 import zelto_cbf.convert
@@ -84,6 +87,73 @@ class NumberTest(unittest.TestCase):
             self.assertEqual([line.split()[0] for line in lines[:3]], ["OK", "FAIL", "OK"])
             self.assertIn("19 digits", lines[1])
             self.assertEqual(lines[3], "2 of 3 files verified, 1 failed")
+
+
+def gzip_member(data, flags):
+    """(header, deflate stream, trailer) of a gzip member of ``data`` with the header ``flags``."""
+    header = b"\x1f\x8b\x08" + struct.pack("<B", flags) + b"\0\0\0\0\0\xff"
+    if flags & 4:
+        header += struct.pack("<H", 5) + b"extra"
+    if flags & 8:
+        header += b"frame.cbf\0"
+    if flags & 16:
+        header += b"a comment\0"
+    if flags & 2:
+        header += struct.pack("<H", zlib.crc32(header) & 0xFFFF)
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -zlib.MAX_WBITS)
+    stream = compressor.compress(data) + compressor.flush()
+    return header, stream, struct.pack("<II", zlib.crc32(data) & 0xFFFFFFFF, len(data))
+
+
+class CompressedFileTest(unittest.TestCase):
+
+    def test_a_cut_anywhere_is_a_cbf_error(self):
+        good = good_file()
+        # Each optional part of a gzip header: its CRC, extra field, name, comment.
+        for flags in (0, 2, 4, 8, 16, 2 | 4 | 8 | 16):
+            header, stream, trailer = gzip_member(good, flags)
+            whole = header + stream + trailer
+            self.assertEqual(flat_values(zelto_cbf.from_cbf_bytes(whole).frame), VALUES)
+            self.assertEqual(flat_values(zelto_cbf.from_cbf_bytes(
+                whole + b"\0" * 3 + whole + b"\0").frame), VALUES)
+            cuts = list(range(1, len(header) + 2)) + list(range(len(header) + len(stream),
+                                                                  len(whole)))
+            for cut in cuts:
+                with self.assertRaises(CBFError, msg=(flags, cut)):
+                    zelto_cbf.from_cbf_bytes(whole[:cut])
+        for compression, compress in compressions()[1:]:
+            whole = compress(good)
+            for cut in range(1, len(whole)):
+                with self.assertRaises(CBFError, msg=(compression, cut)):
+                    zelto_cbf.from_cbf_bytes(whole[:cut])
+
+    def test_expansion_stays_within_what_the_headers_allow(self):
+        # 200 MB of text in a few hundred bytes: read, it may grow the
+        # process by the text allowance (4 MB) and some pieces, not more.
+        with TemporaryFolder() as folder:
+            bombs = []
+            for compression, compress in compressions():
+                if compression == "bzip2":
+                    # Blocks of 900 KB, each of which can stand for 45 MB.
+                    compress = lambda data: bz2.compress(data, 9)  # noqa: E731
+                bombs.append(write_file(folder, "bomb." + compression,
+                                        compress(b"#" * (200 << 20))))
+            script = ("import resource, sys, zelto_cbf\n"
+                      "for path in sys.argv[1:]:\n"
+                      "    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+                      "    try:\n"
+                      "        zelto_cbf.read_cbf(path)\n"
+                      "    except zelto_cbf.CBFError as e:\n"
+                      "        print('%d %s' % (resource.getrusage(resource.RUSAGE_SELF)"
+                      ".ru_maxrss - before, e))\n")
+            status, out, err = run_python("-c", script, *bombs)
+            self.assertEqual(status, 0, err)
+            lines = out.splitlines()
+            self.assertEqual(len(lines), len(bombs), out)
+            for line in lines:
+                grown, message = line.split(" ", 1)
+                self.assertIn("expands to more than", message)
+                self.assertLess(int(grown), 40 << 10, line)
 
 
 class WrittenTextReadsBackTest(unittest.TestCase):

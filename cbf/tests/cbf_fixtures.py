@@ -59,25 +59,31 @@ def run_cli(*arguments, **variables):
     """(exit status, stdout, stderr) of python -m zelto_cbf, stderr not a terminal.
 
     ``variables`` are set in the command's environment, but for
-    address_space: the bytes of memory the command may map, at most, and
-    cpus: the CPUs it may run on.
+    address_space: the bytes of memory the command may map, at most,
+    file_size: the bytes a file it writes may hold, at most (a write past
+    them fails as on a full disk), and cpus: the CPUs it may run on.
 
     The command sees the packages this test process imported, from where it
     found them (the test runner may have added a folder for pytest, which
     holds numpy and dask).
     """
+    return run_python("-m", "zelto_cbf", *arguments, **variables)
+
+
+def run_python(*arguments, **variables):
+    """(exit status, stdout, stderr) of this Python run with ``arguments``, as run_cli runs it."""
     found = [zelto, zelto_cbf] + [sys.modules[name] for name in ("numpy", "h5py", "dask")
                                   if sys.modules.get(name) is not None]
     folders = [os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
                if os.path.basename(m.__file__).startswith("__init__.")
                else os.path.dirname(os.path.abspath(m.__file__)) for m in found]
-    limits = dict((name, variables.pop(name)) for name in ("address_space", "cpus")
+    limits = dict((name, variables.pop(name)) for name in ("address_space", "file_size", "cpus")
                   if name in variables)
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
         [p for p in [environment.get("PYTHONPATH")] if p] + folders)
     environment.update(variables)
-    process = subprocess.Popen([sys.executable, "-m", "zelto_cbf"] + list(arguments),
+    process = subprocess.Popen([sys.executable] + list(arguments),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=environment,
                                preexec_fn=(lambda: set_limits(**limits)) if limits else None)
@@ -85,9 +91,14 @@ def run_cli(*arguments, **variables):
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
 
 
-def set_limits(address_space=None, cpus=None):
+def set_limits(address_space=None, file_size=None, cpus=None):
+    import resource
     if address_space is not None:
-        import resource
         resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    if file_size is not None:
+        import signal
+        # A write past the limit then fails with EFBIG instead of ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
     if cpus is not None:
         os.sched_setaffinity(0, cpus)

@@ -1,11 +1,13 @@
-"""Hostile files: read right or refused with a CBFError; what is written reads back."""
+"""Hostile files, names and disks: read right or refused with a CBFError, written whole or not at all."""
 from __future__ import absolute_import, division, print_function
 
 import array
+import bz2
 import os
 import random
-import sys
+import struct
 import unittest
+import zlib
 
 import zelto_cbf
 import zelto_cbf.convert
@@ -13,7 +15,7 @@ from zelto_cbf import CBFError
 from zelto_cbf.element_types import INT32_TYPECODE
 
 from cbf_fixtures import (HEIGHT, VALUES, WIDTH, TemporaryFolder, flat_values, good_file,
-                          little_endian, numpy, run_cli, write_file)
+                          little_endian, numpy, run_cli, run_python, write_file)
 from test_broken_files import compressions
 
 try:
@@ -87,6 +89,73 @@ class NumberTest(unittest.TestCase):
             self.assertEqual(lines[3], "2 of 3 files verified, 1 failed")
 
 
+def gzip_member(data, flags):
+    """(header, deflate stream, trailer) of a gzip member of ``data`` with the header ``flags``."""
+    header = b"\x1f\x8b\x08" + struct.pack("<B", flags) + b"\0\0\0\0\0\xff"
+    if flags & 4:
+        header += struct.pack("<H", 5) + b"extra"
+    if flags & 8:
+        header += b"frame.cbf\0"
+    if flags & 16:
+        header += b"a comment\0"
+    if flags & 2:
+        header += struct.pack("<H", zlib.crc32(header) & 0xFFFF)
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -zlib.MAX_WBITS)
+    stream = compressor.compress(data) + compressor.flush()
+    return header, stream, struct.pack("<II", zlib.crc32(data) & 0xFFFFFFFF, len(data))
+
+
+class CompressedFileTest(unittest.TestCase):
+
+    def test_a_cut_anywhere_is_a_cbf_error(self):
+        good = good_file()
+        # Each optional part of a gzip header: its CRC, extra field, name, comment.
+        for flags in (0, 2, 4, 8, 16, 2 | 4 | 8 | 16):
+            header, stream, trailer = gzip_member(good, flags)
+            whole = header + stream + trailer
+            self.assertEqual(flat_values(zelto_cbf.from_cbf_bytes(whole).frame), VALUES)
+            self.assertEqual(flat_values(zelto_cbf.from_cbf_bytes(
+                whole + b"\0" * 3 + whole + b"\0").frame), VALUES)
+            cuts = list(range(1, len(header) + 2)) + list(range(len(header) + len(stream),
+                                                                  len(whole)))
+            for cut in cuts:
+                with self.assertRaises(CBFError, msg=(flags, cut)):
+                    zelto_cbf.from_cbf_bytes(whole[:cut])
+        for compression, compress in compressions()[1:]:
+            whole = compress(good)
+            for cut in range(1, len(whole)):
+                with self.assertRaises(CBFError, msg=(compression, cut)):
+                    zelto_cbf.from_cbf_bytes(whole[:cut])
+
+    def test_expansion_stays_within_what_the_headers_allow(self):
+        # 200 MB of text in a few hundred bytes: read, it may grow the
+        # process by the text allowance (4 MB) and some pieces, not more.
+        with TemporaryFolder() as folder:
+            bombs = []
+            for compression, compress in compressions():
+                if compression == "bzip2":
+                    # Blocks of 900 KB, each of which can stand for 45 MB.
+                    compress = lambda data: bz2.compress(data, 9)  # noqa: E731
+                bombs.append(write_file(folder, "bomb." + compression,
+                                        compress(b"#" * (200 << 20))))
+            script = ("import resource, sys, zelto_cbf\n"
+                      "for path in sys.argv[1:]:\n"
+                      "    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+                      "    try:\n"
+                      "        zelto_cbf.read_cbf(path)\n"
+                      "    except zelto_cbf.CBFError as e:\n"
+                      "        print('%d %s' % (resource.getrusage(resource.RUSAGE_SELF)"
+                      ".ru_maxrss - before, e))\n")
+            status, out, err = run_python("-c", script, *bombs)
+            self.assertEqual(status, 0, err)
+            lines = out.splitlines()
+            self.assertEqual(len(lines), len(bombs), out)
+            for line in lines:
+                grown, message = line.split(" ", 1)
+                self.assertIn("expands to more than", message)
+                self.assertLess(int(grown), 40 << 10, line)
+
+
 class WrittenTextReadsBackTest(unittest.TestCase):
 
     def test_structure_in_written_text_is_refused(self):
@@ -138,6 +207,169 @@ class WrittenTextReadsBackTest(unittest.TestCase):
                     self.assertEqual(set(image.name), set("_"), raw)
                 else:
                     self.assertEqual(image.name, name, raw)
+
+
+class FileNameTest(unittest.TestCase):
+
+    def test_every_name_the_file_system_takes_is_written(self):
+        with TemporaryFolder() as folder:
+            # 80 CJK characters are 240 bytes; the longest name is 255 bytes.
+            for raw in (b"\xe6\x97\xa5" * 80 + b".cbf", b"a" * 251 + b".cbf"):
+                path = os.path.join(folder, on_disk_name(raw))
+                zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES), WIDTH, HEIGHT)
+                zelto_cbf.write_cbf(path, array.array(INT32_TYPECODE, VALUES), WIDTH, HEIGHT)
+                self.assertEqual(flat_values(zelto_cbf.read_cbf(path).frame), VALUES)
+                self.assertEqual(os.listdir(folder), [os.path.basename(path)])
+                os.remove(path)
+
+
+class FullDiskTest(unittest.TestCase):
+    """Each writer on a full disk: one line naming the target, status 1, the target as it was."""
+
+    LIMIT = 3000
+
+    def assert_one_line_naming(self, target, status, err):
+        self.assertEqual(status, 1, err)
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
+        self.assertIn(target, err)
+        self.assertIn("File too large", err)
+
+    def writers(self, folder):
+        """(target, command) of each writer there is here, each writing some kilobytes."""
+        width = height = 64
+        values = noisy_values(width * height)
+        source = os.path.join(folder, "source.cbf")
+        zelto_cbf.write_cbf(source, array.array(INT32_TYPECODE, values), width, height)
+        others = [os.path.join(folder, "other%d.cbf" % i) for i in range(2)]
+        for other in others:
+            zelto_cbf.write_cbf(other, array.array(INT32_TYPECODE, values[::-1]), width, height)
+        cbf = os.path.join(folder, "written.cbf")
+        script = ("import sys, array, zelto_cbf\ntry:\n    zelto_cbf.write_cbf(sys.argv[1], "
+                  "array.array(%r, %r), %d, %d)\nexcept EnvironmentError as e:\n"
+                  "    sys.exit(str(e))" % (INT32_TYPECODE, values, width, height))
+        png = os.path.join(folder, "preview.png")
+        found = [(cbf, lambda limit: run_python("-c", script, cbf, file_size=limit)),
+                 (png, lambda limit: run_cli("preview", source, "-o", png, file_size=limit))]
+        if numpy is not None:
+            npy = os.path.join(folder, "frame.npy")
+            found.append((npy, lambda limit: run_cli("convert", source, "-o", npy,
+                                                     file_size=limit)))
+        if h5py is not None:
+            stack = os.path.join(folder, "stack.h5")
+            found.append((stack, lambda limit: run_cli("convert", source, others[0], others[1],
+                                                       "-o", stack, file_size=limit)))
+        return found
+
+    def test_new_and_old_targets(self):
+        with TemporaryFolder() as folder:
+            writers = self.writers(folder)
+            inputs = sorted(os.listdir(folder))
+            for target, run in writers:
+                self.assert_one_line_naming(target, *run(self.LIMIT)[::2])
+                self.assertEqual(sorted(os.listdir(folder)), inputs, target)
+                status, _, err = run(None)
+                self.assertEqual(status, 0, err)
+                with open(target, "rb") as f:
+                    before = f.read()
+                self.assertGreater(len(before), self.LIMIT, target)
+                self.assert_one_line_naming(target, *run(self.LIMIT)[::2])
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), before, target)
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 sorted(inputs + [os.path.basename(target)]), target)
+                inputs = sorted(os.listdir(folder))
+
+    def test_targets_no_file_can_be_written_as(self):
+        with TemporaryFolder() as folder:
+            source = write_file(folder, "source.cbf", good_file())
+            fifo = os.path.join(folder, "fifo.png")
+            os.mkfifo(fifo)
+            folder_target = os.path.join(folder, "folder.png")
+            os.mkdir(folder_target)
+            missing = os.path.join(folder, "missing", "out.png")
+            for target, words in [(fifo, "not a regular file"),
+                                  (folder_target, "not a regular file"),
+                                  (missing, "No such file")]:
+                status, _, err = run_cli("preview", source, "-o", target)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertIn(target, err)
+                self.assertIn(words, err)
+            self.assertEqual(sorted(os.listdir(folder)), ["fifo.png", "folder.png", "source.cbf"])
+            self.assertEqual(os.listdir(folder_target), [])
+
+
+class OutputsAndInputsTest(unittest.TestCase):
+
+    def test_no_command_writes_over_one_of_its_inputs(self):
+        with TemporaryFolder() as folder:
+            inputs = [write_file(folder, name, good_file()) for name in ("a.cbf", "b.cbf", "c.h5")]
+            a, b, c = inputs
+            hard = os.path.join(folder, "hard.png")
+            os.link(a, hard)
+            soft = os.path.join(folder, "soft.png")
+            os.symlink(b, soft)
+            for command in [("preview", a, "-o", a),
+                            ("preview", a, b, "-o", b),
+                            ("preview", a, "-o", hard),
+                            ("preview", b, "-o", soft),
+                            ("convert", a, c, "-o", c)]:
+                status, out, err = run_cli(*command)
+                self.assertEqual(status, 1, (command, out, err))
+                self.assertIn("one of the FILEs given", err, command)
+                for path in inputs:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), good_file(), command)
+
+    def test_preview_replaces_a_symbolic_link_instead_of_writing_through_it(self):
+        with TemporaryFolder() as folder:
+            source = write_file(folder, "a.cbf", good_file())
+            victim = write_file(folder, "victim", b"someone else's")
+            png = os.path.join(folder, "out.png")
+            os.symlink(victim, png)
+            status, _, err = run_cli("preview", source, "-o", png)
+            self.assertEqual(status, 0, err)
+            self.assertFalse(os.path.islink(png))
+            with open(png, "rb") as f:
+                self.assertTrue(f.read().startswith(b"\x89PNG"))
+            with open(victim, "rb") as f:
+                self.assertEqual(f.read(), b"someone else's")
+
+
+class TerminalTest(unittest.TestCase):
+    """Nothing from a file reaches the terminal raw: no title set, no line erased."""
+
+    TITLE, ERASE, CSI = u"\x1b]0;owned\x07", u"\x1b[2K", u"\x9b2J"
+
+    def assert_printable(self, text, label):
+        for character in text:
+            self.assertTrue(character == "\n" or not (ord(character) < 0x20 or
+                                                      0x7f <= ord(character) < 0xa0),
+                            "%s: %r" % (label, text))
+
+    def test_info_verify_and_errors_escape_what_a_file_holds(self):
+        header = zelto_cbf.CBFHeader([("Note", u"a%sb" % self.TITLE), (u"K%s" % self.ERASE, 1),
+                                      ("Time", 1)], units={"Time": u"s" + self.CSI})
+        data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header,
+                                      name=u"frame" + self.ERASE)
+        with TemporaryFolder() as folder:
+            shown = write_file(folder, "shown.cbf", data)
+            damaged = [
+                write_file(folder, name, good_file().replace(old, new, 1)) for name, old, new in [
+                    ("md5.cbf", b"Content-MD5: ", b"Content-MD5: \x1b]0;owned\x07"),
+                    ("type.cbf", b'"signed 32-bit integer"', b"\x1b[2J\x9b2J"),
+                    ("colon.cbf", b"X-Binary-ID: 1", b"X-Binary-\x1b[2JID 1"),
+                    ("twice.cbf", b"X-Binary-ID: 1", b"X-Binary-Size: \x1b]0;owned\x07")]]
+            named = write_file(folder, on_disk_name(b"name\x1b[2J.cbf"), good_file())
+            runs = [("info", shown), ("verify", named)] + [("verify", path) for path in damaged]
+            runs += [("info", path) for path in damaged]
+            for command, path in runs:
+                status, out, err = run_cli(command, path)
+                self.assertEqual(status, 0 if path in (shown, named) else 1, (path, err))
+                self.assert_printable(out + err, (command, path))
+            out = run_cli("info", shown)[1]
+            for escape in ("\\x1b]0;owned\\x07", "K\\x1b[2K", "s\\x9b2J", "frame\\x1b[2K"):
+                self.assertIn(escape, out)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ from . import series
 from .convert import HDF5_COMPRESSIONS, cbf_to_npy, npy_to_cbf
 from .errors import CBFError
 from .many import thread_map
+from .outputs import check_outputs
 from .preview import preview_levels, sheet_of_tiles, tile_side
 from .png import write_png
 from .progress import Progress
@@ -26,6 +27,7 @@ from .reader import read_cbf
 from .statistics import frame_statistics
 from .store_commands import (check_store_output, convert_from_store, convert_to_store,
                              is_store, write_references)
+from .terminal import escaped
 
 PROGRAM = "zelto-cbf"
 # What a command reports as a failure of one file rather than a crash.
@@ -78,12 +80,14 @@ def say(text, stream=None):
     """Prints a line whatever the stream's encoding can show; the rest is escaped.
 
     Headers are latin-1 and file names anything, while a pipe on Python 2.7
-    or a C locale on 3.6 takes ASCII alone.
+    or a C locale on 3.6 takes ASCII alone. Control characters, which a
+    file may hold to drive the terminal, are escaped wherever it prints.
     """
     stream = stream or sys.stdout
     encoding = getattr(stream, "encoding", None) or "ascii"
     if not isinstance(text, type(u"")):
         text = text.decode(encoding, "replace")
+    text = escaped(text)
     print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
 
 
@@ -237,6 +241,7 @@ def _without_path(path, error):
 # ---------------------------------------------------------------- preview
 
 def run_preview(args):
+    check_outputs(args.files, [args.output])
     side = tile_side(len(args.files), args.size) if len(args.files) > 1 else args.size
 
     def tile(path):
@@ -267,12 +272,12 @@ def run_refs(args):
 def run_convert(args):
     output = args.output
     if len(args.files) == 1 and is_store(args.files[0]) and not is_store(output):
-        targets = convert_from_store(args.files[0], output, _check_targets)
+        targets = convert_from_store(args.files[0], output, check_outputs)
         say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
         return 0
     if is_store(output):
+        check_outputs(args.files, [output])
         check_store_output(args.files, output)
-        _check_targets(args.files, [output])
         frames = convert_to_store(args.files, output, args.compression, args.jobs,
                                   args.verify)
         say("%s: %d frames" % (output, frames))
@@ -285,7 +290,7 @@ def run_convert(args):
                          "folder, or an HDF5 file (.h5)" % (output, len(args.files)))
     targets = [output] if one_file else [os.path.join(output, _converted_name(path))
                                          for path in args.files]
-    _check_targets(args.files, targets)
+    check_outputs(args.files, targets)
     if not one_file and not os.path.isdir(output):
         os.makedirs(output)
     target_of = dict(zip(args.files, targets))
@@ -294,21 +299,6 @@ def run_convert(args):
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))
     return 0
-
-
-def _check_targets(sources, targets):
-    """ValueError before anything is written if one output would replace another, or an input."""
-    written = {}
-    inputs = set(os.path.realpath(path) for path in sources)
-    for source, target in zip(sources, targets):
-        where = os.path.realpath(target)
-        if where in written:
-            raise ValueError("%s and %s would both be written as %s"
-                             % (written[where], source, target))
-        if where in inputs:
-            raise ValueError("%s would be written over %s, one of the FILEs given"
-                             % (source, target))
-        written[where] = source
 
 
 def _converted_name(path):

@@ -4,7 +4,7 @@ from __future__ import absolute_import, division, print_function
 import io
 import os
 
-from .atomic import file_beside, write_atomically
+from .atomic import open_beside, write_atomically
 from .compat import numpy
 from .errors import CBFError
 from .header_table import HEADER_GROUP, LINES, NAMES, header_columns, lines_of
@@ -77,8 +77,8 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
     workers = default_workers(paths, workers)
     first = read_cbf(paths[0], verify, use_numpy=True)
     check_same_frame((paths[0], first), paths[0], first)
-    with file_beside(target) as temporary:
-        _write_stack(paths, first, temporary, dataset, workers, verify, on_done, filters)
+    with open_beside(target) as output:
+        _write_stack(paths, first, output, dataset, workers, verify, on_done, filters)
 
 
 def hdf5_filters(compression=None):
@@ -110,10 +110,10 @@ def _bitshuffle():
     return hdf5plugin.Bitshuffle if h5py.h5z.filter_avail(BITSHUFFLE_FILTER) else None
 
 
-def _write_stack(paths, first, temporary, dataset, workers, verify, on_done, filters):
+def _write_stack(paths, first, output, dataset, workers, verify, on_done, filters):
     shape, dtype = first.frame.shape, first.frame.dtype
     headers, names = [], []
-    with h5py.File(temporary, "w") as f:
+    with h5py.File(output, "w") as f:
         stack = f.create_dataset(dataset, shape=(len(paths),) + shape, dtype=dtype,
                                  chunks=(1,) + shape, **filters)
         stack.attrs["sources"] = [os.path.basename(p) for p in paths]
@@ -126,6 +126,8 @@ def _write_stack(paths, first, temporary, dataset, workers, verify, on_done, fil
                 stack[start + offset] = image.frame
                 headers.append(image.header)
                 names.append(image.name or "")
+                # A full disk stops the stack here, not after reading every file.
+                output.check()
         _write_headers(f, headers, names)
 
 

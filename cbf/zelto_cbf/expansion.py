@@ -9,13 +9,13 @@ section). Past that, decompression stops with a CBFError.
 from __future__ import absolute_import, division, print_function
 
 import bz2
-import gzip
 import io
 import sys
 import zlib
 
 from .compat import PY2
 from .errors import CBFError
+from .python2_bzip2 import bzip2_pieces
 from .sections import (BOUNDARY, MARKER, MAX_MIME_HEADER, checked_section, opening_boundary,
                        parse_mime)
 
@@ -33,9 +33,8 @@ MAX_TEXT = 1 << 22
 SECTION_TEXT = 1 << 13
 # Output taken from the decompressor at a time.
 PIECE = 1 << 20
-# Python 2.7's bz2 decompressor returns all that its input expands to, and
-# a byte of bzip2 can stand for megabytes: it is fed a little at a time.
-BZIP2_FEED = 64
+# Compressed input handed to zlib at a time.
+GZIP_FEED = 1 << 20
 
 DECOMPRESSION_ERRORS = (IOError, OSError, EOFError, ValueError, zlib.error) + (
     (lzma.LZMAError,) if lzma is not None else ())
@@ -114,37 +113,57 @@ class ExpansionLimit(object):
 
 def _pieces(packed, compression):
     """The decompressed bytes of ``packed`` in pieces of about PIECE bytes at most."""
-    if compression == "bzip2" and PY2:
-        return _python2_bzip2_pieces(packed)
-    source = io.BytesIO(packed)
     if compression == "gzip":
-        reader = gzip.GzipFile(fileobj=source)
-    elif compression == "bzip2":
-        reader = bz2.BZ2File(source)
-    else:
-        reader = lzma.LZMAFile(source)
+        return _gzip_pieces(packed)
+    if compression == "bzip2" and PY2:
+        return bzip2_pieces(packed, PIECE)
+    source = io.BytesIO(packed)
+    reader = bz2.BZ2File(source) if compression == "bzip2" else lzma.LZMAFile(source)
     return iter(lambda: reader.read(PIECE), b"")
 
 
-def _python2_bzip2_pieces(packed):
-    # Python 2.7's BZ2File reads files by name only. Streams may follow one
-    # another, as parallel compressors write them.
+def _gzip_pieces(packed):
+    # zlib reads the gzip header and trailer itself, and checks both, so a
+    # file cut anywhere is an error alike on Python 2.7 (whose GzipFile
+    # fails on a cut header with TypeError or struct.error) and 3. Members
+    # may follow one another, with zero bytes between them or after the last.
     position = 0
-    while position < len(packed):
-        decompressor = bz2.BZ2Decompressor()
-        while position < len(packed):
-            piece = decompressor.decompress(packed[position:position + BZIP2_FEED])
-            position += BZIP2_FEED
-            if piece:
-                yield piece
-            if decompressor.unused_data:
-                position -= len(decompressor.unused_data)
+    while True:
+        decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        while position < len(packed) and not decompressor.unused_data:
+            pending = packed[position:position + GZIP_FEED]
+            position += len(pending)
+            while pending:
+                piece = decompressor.decompress(pending, PIECE)
+                pending = decompressor.unconsumed_tail
+                if piece:
+                    yield piece
+        # Output held back when the last piece filled up, if any.
+        while not _gzip_member_ended(decompressor):
+            piece = decompressor.decompress(b"", PIECE)
+            if not piece:
                 break
-        try:
-            decompressor.decompress(b"")
-        except EOFError:
-            # The stream reached its end marker.
-            if not packed.startswith(b"BZh", position):
-                return
-            continue
-        raise EOFError("compressed file ended before the end-of-stream marker was reached")
+            yield piece
+        if not _gzip_member_ended(decompressor):
+            raise EOFError("compressed file ended before the end-of-stream marker was "
+                           "reached")
+        position -= len(decompressor.unused_data)
+        while position < len(packed) and packed[position:position + 1] == b"\0":
+            position += 1
+        if position == len(packed):
+            return
+
+
+def _gzip_member_ended(decompressor):
+    if hasattr(decompressor, "eof"):
+        return decompressor.eof
+    if decompressor.unused_data:
+        return True
+    # Python 2.7's zlib does not say: a stream that has ended leaves a byte
+    # given after its end unused, where one still open takes it.
+    probe = decompressor.copy()
+    try:
+        probe.decompress(b"\0")
+    except zlib.error:
+        return False
+    return probe.unused_data == b"\0"

@@ -4,6 +4,8 @@ from __future__ import absolute_import, division, print_function
 import struct
 import zlib
 
+from .atomic import write_atomically
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -24,5 +26,5 @@ def _chunk(kind, data):
 
 
 def write_png(path, width, height, rows):
-    with open(path, "wb") as f:
-        f.write(encode_png(width, height, rows))
+    """Writes the PNG of encode_png as the file ``path``, whole or not at all."""
+    write_atomically(path, encode_png(width, height, rows))

@@ -240,7 +240,7 @@ def md5_base64(stream):
 
 def _check_md5(stated, actual):
     if stated != actual:
-        raise CBFError("Content-MD5 is %s but the stream's is %s" % (stated, actual))
+        raise CBFError("Content-MD5 is %r but the stream's is %s" % (stated, actual))
 
 
 def read_streams(source, verify=True):

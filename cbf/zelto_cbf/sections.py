@@ -102,7 +102,7 @@ def parse_mime(text):
             raise CBFError("binary section header line %r has no ':'" % line)
         name, value = key.strip().lower(), value.strip()
         if name in fields and fields[name] != value:
-            raise CBFError("%s is stated twice, as %r and as %r"
+            raise CBFError("%r is stated twice, as %r and as %r"
                            % (key.strip(), fields[name], value))
         fields[name] = value
         last = name
@@ -118,7 +118,7 @@ def checked_section(mime, stream_offset, available):
     height = _int_field(mime, "X-Binary-Size-Second-Dimension")
     depth = mime.get("x-binary-size-third-dimension")
     if depth is not None and _int_field(mime, "X-Binary-Size-Third-Dimension") != 1:
-        raise CBFError("X-Binary-Size-Third-Dimension is %s: only 2-D frames are read"
+        raise CBFError("X-Binary-Size-Third-Dimension is %r: only 2-D frames are read"
                        % depth)
     if width < 1 or height < 1:
         raise CBFError("X-Binary-Size-Fastest-Dimension x Second-Dimension is %d x %d: "

@@ -5,31 +5,34 @@
     zelto-cbf preview FILE... -o OUT.png   one frame, or a contact sheet of several
     zelto-cbf convert FILE... -o OUT    CBF <-> .npy; many CBF <-> one zarr or HDF5 store
     zelto-cbf refs FILE... -o RUN.json  the files as one zarr array, read in place
-    zelto-cbf stack --max OUT.png [--mean OUT.png] FILE...   with dask
+    zelto-cbf stack --max OUT [--mean OUT] FILE...   with dask; .png, .npy, .h5 or .cbf
 
 -j N reads N files at a time; batches show their progress on a terminal.
+dask, h5py and the array stores are imported by the commands that use them.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
 import os
 import sys
+import threading
 
-from . import series
-from .convert import HDF5_COMPRESSIONS, cbf_to_npy, npy_to_cbf
 from .errors import CBFError
 from .many import thread_map
 from .outputs import check_outputs
-from .preview import preview_levels, sheet_of_tiles, tile_side
+from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
 from .png import write_png
 from .progress import Progress
 from .reader import read_cbf
 from .statistics import frame_statistics
-from .store_commands import (check_store_output, convert_from_store, convert_to_store,
-                             is_store, write_references)
 from .terminal import escaped
 
 PROGRAM = "zelto-cbf"
+# What convert writes, by the suffix of -o; anything else is a folder.
+CONVERT_SUFFIXES = (".npy", ".cbf", ".zarr", ".h5", ".hdf5", ".hdf", ".nxs")
+# What a file's name loses before a new suffix: a.cbf.gz gives a.npy.
+COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz")
+STACK_SUFFIXES = (".png", ".npy", ".h5", ".hdf5", ".cbf")
 # What a command reports as a failure of one file rather than a crash.
 FILE_FAULTS = (CBFError, IOError, OSError, ImportError)
 
@@ -92,7 +95,9 @@ def say(text, stream=None):
 
 
 def build_parser():
+    from zelto import __version__
     parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0])
+    parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
     commands = parser.add_subparsers(title="commands")
 
     def command(name, function, help_text, many=True):
@@ -113,6 +118,13 @@ def build_parser():
     preview.add_argument("-o", "--output", required=True, metavar="OUT.png")
     preview.add_argument("--size", type=positive, default=1024, metavar="PIXELS",
                          help="longest side of the PNG (default: %(default)s)")
+    preview.add_argument("--contrast", choices=CONTRASTS, default="log",
+                         help="grey from the counts: log (the default) keeps single "
+                              "photons dim and spots bright; linear stretches to the "
+                              "99.5th percentile")
+    preview.add_argument("--max", dest="top", type=float, metavar="COUNTS",
+                         help="counts shown white (default: the 99.99th percentile for "
+                              "log, the 99.5th for linear)")
     convert = command("convert", run_convert,
                       "CBF to .npy, .npy to CBF, many CBF files to one zarr or HDF5 "
                       "store, or a store back to CBF files")
@@ -120,7 +132,7 @@ def build_parser():
                          help="a .npy or .cbf file for one FILE, a .zarr folder or a .h5 "
                               "file for a store of every FILE, or else a folder for one "
                               "output per FILE (or per frame of a store FILE)")
-    convert.add_argument("--compression", choices=HDF5_COMPRESSIONS,
+    convert.add_argument("--compression", metavar="NAME",
                          help="of a store: zarr zstd (default), lz4 or none, after the "
                               "byte-offset stream; HDF5 lz4 or zstd after a bitshuffle "
                               "(default lz4, with hdf5plugin), gzip (default without "
@@ -135,16 +147,27 @@ def build_parser():
 
 
 def _add_stack(commands, command):
-    """The stack command, where dask imports."""
-    if not series.dask_available():
-        return
-    stack = command("stack", series.run_stack,
-                    "per-pixel maximum and mean of a run of frames, as PNGs, with dask")
-    stack.add_argument("--max", dest="max_png", metavar="OUT.png")
-    stack.add_argument("--mean", dest="mean_png", metavar="OUT.png")
+    """The stack command; dask is imported when it runs, not to offer it."""
+    stack = command("stack", run_stack,
+                    "per-pixel maximum and mean of a run of frames, with dask: as a PNG "
+                    "preview, or the frame itself as .npy, .h5 or .cbf")
+    stack.add_argument("--max", dest="max_png", metavar="OUT")
+    stack.add_argument("--mean", dest="mean_png", metavar="OUT")
     stack.add_argument("--scheduler", metavar="ADDRESS",
-                       help="a dask scheduler to run on (default: N local worker "
-                            "processes, from -j)")
+                       help="a dask scheduler to run on (default: in this process, or "
+                            "with -j N on N local worker processes)")
+    stack.set_defaults(jobs=None)
+
+
+def run_stack(args):
+    from . import series
+    if not series.dask_available():
+        raise ImportError("stack needs dask (Debian: python3-dask, and python3-distributed "
+                          "for -j or --scheduler), which does not import here")
+    for path in (args.max_png, args.mean_png):
+        if path and not path.lower().endswith(STACK_SUFFIXES):
+            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
+    return series.run_stack(args)
 
 
 def positive(text):
@@ -166,13 +189,46 @@ def in_threads(function, files, jobs, label):
         return thread_map(naming_memory(function), files, jobs, progress.update)
 
 
+def in_order(function, files, jobs, label, show):
+    """in_threads, calling show(result) for each file as soon as it and all before it are done.
+
+    A pipe sees one line a file as the files finish, not all at the end.
+    """
+    results, lock, shown = {}, threading.Lock(), [0]
+
+    def done(index_and_file):
+        index, path = index_and_file
+        result = function(path)
+        with lock:
+            results[index] = result
+            while shown[0] in results:
+                show(results[shown[0]])
+                sys.stdout.flush()
+                shown[0] += 1
+        return result
+
+    return in_threads(done, list(enumerate(files)), jobs, label)
+
+
 # ---------------------------------------------------------------- info
 
 def run_info(args):
-    reports = in_threads(lambda path: describe(path, args.verify), args.files, args.jobs,
-                         "info")
-    say("\n".join(reports))
-    return 0
+    """Each file's report as it is done; a file that fails is one line on stderr."""
+    def report(path):
+        try:
+            return True, naming_memory(lambda p: describe(p, args.verify))(path)
+        except FILE_FAULTS as e:
+            text = str(e)
+            return False, "%s: %s" % (PROGRAM, text if path in text else "%s: %s" % (path, e))
+
+    def show(result):
+        ok, text = result
+        if not ok:
+            sys.stdout.flush()
+        say(text, None if ok else sys.stderr)
+
+    results = in_order(report, args.files, args.jobs, "info", show)
+    return 1 if any(not ok for ok, _ in results) else 0
 
 
 def describe(path, verify=True):
@@ -210,9 +266,8 @@ def _shown(value):
 # ---------------------------------------------------------------- verify
 
 def run_verify(args):
-    results = in_threads(verify_one, args.files, args.jobs, "verify")
-    for ok, line in results:
-        say(line)
+    results = in_order(verify_one, args.files, args.jobs, "verify",
+                       lambda result: say(result[1]))
     failed = sum(1 for ok, _ in results if not ok)
     if len(results) > 1:
         say("%d of %d files verified%s" % (len(results) - failed, len(results),
@@ -242,11 +297,15 @@ def _without_path(path, error):
 
 def run_preview(args):
     check_outputs(args.files, [args.output])
+    if not args.output.lower().endswith(".png"):
+        raise ValueError("preview writes PNG files: name the output OUT.png, not %s"
+                         % args.output)
     side = tile_side(len(args.files), args.size) if len(args.files) > 1 else args.size
 
     def tile(path):
         image = read_cbf(path)
-        return (preview_levels(image.frame, image.width, image.height, side),
+        return (preview_levels(image.frame, image.width, image.height, side,
+                               args.contrast, args.top),
                 len(image.frames))
 
     tiles, sections = zip(*in_threads(tile, args.files, args.jobs, "preview"))
@@ -264,13 +323,20 @@ def run_preview(args):
 # ---------------------------------------------------------------- convert
 
 def run_refs(args):
+    from .store_commands import write_references
     frames = write_references(args.files, args.output, args.jobs)
     say("%s: %d frames" % (args.output, frames))
     return 0
 
 
 def run_convert(args):
+    from .store_commands import (check_store_output, convert_from_store, convert_to_store,
+                                 is_store)
     output = args.output
+    suffix = os.path.splitext(output.rstrip(os.sep))[1].lower()
+    if suffix and suffix not in CONVERT_SUFFIXES and not os.path.isdir(output):
+        raise ValueError("convert writes %s, or a folder of them: not %s (name a folder "
+                         "without a suffix)" % (", ".join(CONVERT_SUFFIXES), output))
     if len(args.files) == 1 and is_store(args.files[0]) and not is_store(output):
         targets = convert_from_store(args.files[0], output, check_outputs)
         say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
@@ -302,11 +368,20 @@ def run_convert(args):
 
 
 def _converted_name(path):
-    stem, suffix = os.path.splitext(os.path.basename(path))
-    return stem + (".cbf" if suffix.lower() == ".npy" else ".npy")
+    return converted_stem(path) + (".cbf" if path.lower().endswith(".npy") else ".npy")
+
+
+def converted_stem(path):
+    """A file's name less its suffixes: a.cbf, a.cbf.gz and a.npy all give a."""
+    stem = os.path.basename(path)
+    for suffix in COMPRESSED_SUFFIXES + (".cbf", ".npy"):
+        if stem.lower().endswith(suffix) and len(stem) > len(suffix):
+            stem = stem[:-len(suffix)]
+    return stem
 
 
 def convert_one(source, target, verify=True):
+    from .convert import cbf_to_npy, npy_to_cbf
     if source.lower().endswith(".npy"):
         if target.lower().endswith(".npy"):
             raise ValueError("%s -> %s: one of them must be a CBF file" % (source, target))

@@ -152,27 +152,59 @@ def _element_type_name(dtype):
 
 
 def run_stack(args):
-    """The stack command: per-pixel maximum and mean of a run, as PNGs."""
+    """The stack command: per-pixel maximum and mean of a run, as PNGs or frames."""
     import dask
-    from .png import write_png
-    from .preview import preview_levels
     if not (args.max_png or args.mean_png):
-        raise ValueError("stack: give --max OUT.png, --mean OUT.png or both")
+        raise ValueError("stack: give --max OUT, --mean OUT or both")
     series = open_series(args.files)
     wanted = [(path, reduce) for path, reduce in
               [(args.max_png, series.max), (args.mean_png, series.mean)] if path]
     with scheduler(args.scheduler, _local_workers(args)):
         results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
     for (path, _), frame in zip(wanted, results):
-        write_png(path, *preview_levels(frame, frame.shape[1], frame.shape[0]))
+        write_stacked(path, frame)
         print("%s: %d frames, %d x %d" % (path, series.shape[0], series.shape[2],
                                           series.shape[1]))
     return 0
 
 
+def write_stacked(path, frame):
+    """Writes a maximum or mean frame: a PNG preview, or the frame as .npy, .h5 or .cbf.
+
+    A CBF file holds whole counts: a mean is rounded to the nearest.
+    """
+    import io
+    import numpy
+    from .atomic import open_beside, write_atomically
+    lower = path.lower()
+    if lower.endswith(".png"):
+        from .png import write_png
+        from .preview import preview_levels
+        write_png(path, *preview_levels(frame, frame.shape[1], frame.shape[0]))
+    elif lower.endswith(".npy"):
+        data = io.BytesIO()
+        numpy.save(data, frame)
+        write_atomically(path, data.getvalue())
+    elif lower.endswith(".cbf"):
+        from .writer import write_cbf
+        write_cbf(path, numpy.rint(frame).astype(numpy.int32) if frame.dtype.kind == "f"
+                  else frame)
+    else:
+        try:
+            import h5py
+        except ImportError:
+            raise ImportError("%s: HDF5 output needs h5py (Debian: python3-h5py)" % path)
+        with open_beside(path) as output:
+            with h5py.File(output, "w") as f:
+                f.create_dataset("data", data=frame)
+
+
 def _local_workers(args):
-    """-j, but no more worker processes than the CPUs this process may run on."""
-    if args.scheduler:
+    """-j, but no more worker processes than the CPUs this process may run on.
+
+    None without -j: the run is computed in this process.
+    """
+    if args.scheduler or args.jobs is None:
         return args.jobs
     cpus = usable_cpus()
     if args.jobs <= cpus:
@@ -252,8 +284,9 @@ class scheduler(object):
     """A dask.distributed client for the command's computation, closed after it.
 
     With an address, the scheduler there; else ``workers`` local worker
-    processes of one thread each. Without dask.distributed, dask's own
-    threads.
+    processes of one thread each. With neither (a short run, most often),
+    or without dask.distributed, dask's own threads in this process: no
+    cluster to start.
     """
 
     def __init__(self, address, workers):
@@ -262,6 +295,10 @@ class scheduler(object):
 
     def __enter__(self):
         import dask
+        if not self.address and self.workers is None:
+            self.config = dask.config.set(scheduler="threads")
+            self.config.__enter__()
+            return self
         try:
             from dask.distributed import Client
         except ImportError:

@@ -80,7 +80,7 @@ def read_toml_tables(path, names):
     return [tables.get(name, {}) for name in names]
 
 
-def metadata_keywords(project, urls):
+def metadata_keywords(project, urls, extras):
     with io.open(project["readme"], encoding="utf-8") as f:
         readme = f.read()
     return dict(
@@ -92,6 +92,8 @@ def metadata_keywords(project, urls):
         license=project["license"]["text"],
         classifiers=project["classifiers"],
         project_urls=urls,
+        # Python 2.7's reader gives unicode keys, which its setuptools takes badly.
+        extras_require=dict((str(name), needs) for name, needs in extras.items()),
     )
 
 
@@ -136,7 +138,8 @@ if sys.version_info[0] == 2:
     # refuses it; g++ only warns).
     compile_args.append("-Wno-register")
 
-project, project_urls = read_toml_tables("pyproject.toml", ["project", "project.urls"])
+project, project_urls, extras = read_toml_tables(
+    "pyproject.toml", ["project", "project.urls", "project.optional-dependencies"])
 
 setup(
     version=version,
@@ -157,7 +160,7 @@ setup(
     package_dir={"zelto-stubs": os.path.join("module", "zelto-stubs"),
                  # The CBF file library, pure Python, beside the extension.
                  "zelto_cbf": os.path.join("cbf", "zelto_cbf")},
-    package_data={"zelto-stubs": ["__init__.pyi"]},
+    package_data={"zelto-stubs": ["__init__.pyi"], "zelto_cbf": ["py.typed", "*.pyi"]},
     # Every setuptools takes entry points from here: pyproject.toml marks
     # them dynamic, and setuptools 61 and later want them given when so.
     # numcodecs finds the ByteOffset codec here, so that zarr opens a store
@@ -167,5 +170,5 @@ setup(
                       "zelto_byte_offset = zelto_cbf.byte_offset_codec:ByteOffset"]},
     cmdclass={"build_ext": build_ext_aligning_branches},
     zip_safe=False,
-    **metadata_keywords(project, project_urls)
+    **metadata_keywords(project, project_urls, extras)
 )

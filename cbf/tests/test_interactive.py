@@ -38,6 +38,24 @@ class InteractiveTest(unittest.TestCase):
             self.assertTrue(hasattr(zelto_cbf, name), name)
         self.assertNotIn("absolute_import", dir(zelto_cbf))
 
+    def test_type_stub_declares_every_public_name(self):
+        import ast
+        if sys.version_info[0] < 3:
+            self.skipTest("the stub's annotations are Python 3")
+        stub = os.path.join(os.path.dirname(zelto_cbf.__file__), "__init__.pyi")
+        with open(stub) as f:
+            tree = ast.parse(f.read())
+        declared = set()
+        for node in tree.body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                declared.add(node.name)
+            elif isinstance(node, ast.Assign):
+                declared.update(t.id for t in node.targets if isinstance(t, ast.Name))
+            elif type(node).__name__ == "AnnAssign":
+                declared.add(node.target.id)
+        self.assertEqual(set(zelto_cbf.__all__) - declared, set())
+        self.assertTrue(os.path.exists(os.path.join(os.path.dirname(stub), "py.typed")))
+
     def test_text_mode_file_is_a_type_error(self):
         if sys.version_info[0] < 3:
             self.skipTest("Python 2's text files read bytes")

@@ -16,11 +16,12 @@ import os
 import sys
 
 from . import series
+from .atomic import write_atomically
 from .convert import HDF5_COMPRESSIONS, cbf_to_npy, npy_to_cbf
 from .errors import CBFError
-from .many import thread_map
+from .many import thread_map, usable_cpus
 from .preview import preview_levels, sheet_of_tiles, tile_side
-from .png import write_png
+from .png import encode_png, write_png
 from .progress import Progress
 from .reader import read_cbf
 from .statistics import frame_statistics
@@ -134,7 +135,7 @@ def _add_stack(commands, command):
     """The stack command, where dask imports."""
     if not series.dask_available():
         return
-    stack = command("stack", series.run_stack,
+    stack = command("stack", run_stack,
                     "per-pixel maximum and mean of a run of frames, as PNGs, with dask")
     stack.add_argument("--max", dest="max_png", metavar="OUT.png")
     stack.add_argument("--mean", dest="mean_png", metavar="OUT.png")
@@ -326,3 +327,36 @@ def convert_one(source, target, verify=True):
     else:
         raise ValueError("%s -> %s: convert writes .npy from CBF, CBF from .npy, or an "
                          "HDF5 stack (.h5)" % (source, target))
+
+
+# ---------------------------------------------------------------- stack
+
+def run_stack(args):
+    """Per-pixel maximum and mean of a run, as PNGs, each written whole or not at all."""
+    import dask
+    from .cluster import scheduler
+    if not (args.max_png or args.mean_png):
+        raise ValueError("stack: give --max OUT.png, --mean OUT.png or both")
+    run = series.open_series(args.files)
+    wanted = [(path, reduce) for path, reduce in
+              [(args.max_png, run.max), (args.mean_png, run.mean)] if path]
+    with scheduler(args.scheduler, _local_workers(args)):
+        results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
+    for (path, _), frame in zip(wanted, results):
+        write_atomically(path, encode_png(*preview_levels(frame, frame.shape[1],
+                                                          frame.shape[0])))
+        say("%s: %d frames, %d x %d" % (path, run.shape[0], run.shape[2], run.shape[1]))
+    return 0
+
+
+def _local_workers(args):
+    """-j, but no more worker processes than the CPUs this process may run on."""
+    if args.scheduler:
+        return args.jobs
+    cpus = usable_cpus()
+    if args.jobs <= cpus:
+        return args.jobs
+    say("%s stack: -j %d is more than the %d CPU%s here; starting %d worker process%s"
+        % (PROGRAM, args.jobs, cpus, "s" if cpus > 1 else "", cpus,
+           "es" if cpus > 1 else ""), sys.stderr)
+    return cpus

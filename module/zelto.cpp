@@ -297,7 +297,7 @@ bool add_attributes(PyObject* module) {
 PyModuleDef zelto_module = {
     PyModuleDef_HEAD_INIT,
     "zelto",        // m_name
-    module_doc,     // m_doc
+    nullptr,        // m_doc: the module has no documentation string
     -1,             // m_size: the state is the process-wide zelto_error
     zelto_methods,  // m_methods
     nullptr,        // m_slots
@@ -327,8 +327,7 @@ ZELTO_EXPORT void initzelto(void);
 
 void initzelto(void) {
     // Borrowed; the interpreter reports a failure of add_attributes.
-    PyObject* module = Py_InitModule3("zelto", zelto::python::zelto_methods,
-                                      zelto::python::module_doc);
+    PyObject* module = Py_InitModule3("zelto", zelto::python::zelto_methods, nullptr);
     if (module == nullptr) return;
     zelto::python::add_attributes(module);
 }

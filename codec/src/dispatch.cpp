@@ -16,23 +16,22 @@ using detail::decode_cursor;
 using detail::encode_cursor;
 
 struct kernel_entry {
-    const char* name;
     bool (*decode)(decode_cursor&) noexcept;
     bool (*encode)(encode_cursor&) noexcept;
 };
 
 // In the order of the enum; a kernel this build lacks has null routines.
 constexpr kernel_entry kernels[kernel_count] = {
-    {"scalar", detail::decode_scalar, detail::encode_scalar},
+    {detail::decode_scalar, detail::encode_scalar},
 #if ZELTO_X86
-    {"sse41", detail::decode_sse41, detail::encode_sse41},
-    {"avx2", detail::decode_avx2, detail::encode_avx2},
-    {"avx512bw", detail::decode_avx512bw, detail::encode_avx512bw},
+    {detail::decode_sse41, detail::encode_sse41},
+    {detail::decode_avx2, detail::encode_avx2},
+    {detail::decode_avx512bw, detail::encode_avx512bw},
 #else
     // read_cpu_features() reports none of their features here.
-    {"sse41", nullptr, nullptr},
-    {"avx2", nullptr, nullptr},
-    {"avx512bw", nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
 #endif
 };
 
@@ -99,10 +98,6 @@ result decompress_with(const kernel_entry& e, std::size_t count,
 }
 
 }  // namespace
-
-const char* kernel_name(kernel k) noexcept {
-    return in_range(k) ? kernels[static_cast<int>(k)].name : "unknown";
-}
 
 bool kernel_supported(kernel k) noexcept {
     return in_range(k) && detail::kernel_runs_on(k, features());

@@ -78,7 +78,7 @@ bool get_old_buffer(const char* function, const char* name, PyObject* object, bo
     PyTypeObject* array_type = builtin_base(object, "array.array");
     if (wanted == items::numbers && array_type != nullptr &&
         !old_array_items_ok(function, name, array_type, object)) {
-        release(buffer);
+        buffer.release();
         return false;
     }
     return true;

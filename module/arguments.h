@@ -37,22 +37,27 @@ inline bool parse_count(const char* function, PyObject* object, int* count) {
     return true;
 }
 
-// A buffer argument. `pinned` says that its memory stays put while the
-// interpreter lock is released: on Python 3 every exporter of the buffer
-// protocol keeps it until the buffer is released; on Python 2.7 an object
-// with only the old protocol, or an exporter over memory it borrows through
-// it, can be emptied, resized or closed meanwhile.
+// A buffer argument, given back when it goes out of scope. `pinned` says
+// that its memory stays put while the interpreter lock is released: on
+// Python 3 every exporter of the buffer protocol keeps it until the buffer
+// is released; on Python 2.7 an object with only the old protocol, or an
+// exporter over memory it borrows through it, can be emptied, resized or
+// closed meanwhile.
 struct argument_buffer {
     Py_buffer view;
     bool held = false;
     bool pinned = false;
-};
 
-// Gives the buffer back, if held; every function calls it at its one exit.
-inline void release(argument_buffer& buffer) {
-    if (buffer.held) PyBuffer_Release(&buffer.view);
-    buffer.held = false;
-}
+    argument_buffer() = default;
+    ~argument_buffer() { release(); }
+    argument_buffer(const argument_buffer&) = delete;
+    argument_buffer& operator=(const argument_buffer&) = delete;
+
+    void release() {
+        if (held) PyBuffer_Release(&view);
+        held = false;
+    }
+};
 
 // Which items a buffer argument may hold.
 enum class items { bytes_of_any_format, numbers };
@@ -139,14 +144,14 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
     buffer.pinned = true;
 #endif
     if (!PyBuffer_IsContiguous(&buffer.view, 'C')) {
-        release(buffer);
+        buffer.release();
         PyErr_Format(PyExc_TypeError, "%s: %s must be a contiguous buffer", function, name);
         return false;
     }
     if (wanted == items::numbers &&
         !items_are_numbers(buffer.view.format, buffer.view.itemsize)) {
         raise_wrong_items(function, name, buffer.view.format, buffer.view.itemsize);
-        release(buffer);
+        buffer.release();
         return false;
     }
     return true;

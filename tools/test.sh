@@ -21,6 +21,20 @@ leg() { printf '\n==== %s\n' "$*"; }
 
 bash "$root/tools/install-deps.sh"
 
+# Every interpreter here gets the module and the suites. Those without a
+# pytest of their own borrow the first one found among them (Debian's,
+# for pyenv's 3.8 and later; tests/run.py says which).
+mapfile -t pythons < <(bash "$root/tools/pythons.sh")
+ZELTO_PYTEST_PATH=
+for python in "${pythons[@]}"; do
+  if ZELTO_PYTEST_PATH=$("$python" -c 'import os, pytest
+print(os.path.dirname(os.path.dirname(os.path.abspath(pytest.__file__))))' 2>/dev/null); then
+    break
+  fi
+done
+export ZELTO_PYTEST_PATH
+export ZELTO_PACKAGING_PYTHONS="${pythons[*]}"
+
 leg "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$build/sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_SANITIZE=address,undefined \
@@ -42,7 +56,8 @@ bash "$root/module/tests/check_packaging.sh"
 
 leg "release build: C++ tests, C++ consumers, Python suites on every interpreter"
 cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DZELTO_WERROR=ON >/dev/null
+  -DZELTO_WERROR=ON -DZELTO_PYTHON=ON "-DZELTO_PYTHONS=$(IFS=';'; echo "${pythons[*]}")" \
+  "-DZELTO_PYTEST_PATH=$ZELTO_PYTEST_PATH" >/dev/null
 cmake --build "$build/release" -j "$jobs"
 ctest --test-dir "$build/release" --output-on-failure -j "$jobs"
 
@@ -68,7 +83,7 @@ while IFS=$'\t' read -r python module_dir; do
     echo "== $python, ZELTO_KERNEL=$kernel"
     log=$build/release/python-$(basename "$module_dir")-$kernel.log
     if ! ZELTO_KERNEL=$kernel PYTHONPATH=$module_dir PYTHONDONTWRITEBYTECODE=1 \
-        "$python" "$root/module/tests/run.py" >"$log" 2>&1; then
+        "$python" "$root/tests/run.py" "$root/module/tests" >"$log" 2>&1; then
       tail -n 60 "$log"
       exit 1
     fi

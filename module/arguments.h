@@ -94,6 +94,15 @@ inline bool items_are_numbers(const char* format, Py_ssize_t item_size) {
     }
 }
 
+// Raises the TypeError for a buffer that is not C-contiguous (or not
+// writable, if `writable`), in place of the exporter's own refusal, which
+// differs between exporters: BufferError from a strided memoryview,
+// ValueError from a strided numpy array. An object that lends no buffer at
+// all keeps the exporter's error (TypeError for a non-buffer, ValueError
+// for a closed mmap).
+void raise_not_a_buffer(const char* function, const char* name, PyObject* object,
+                        bool writable);
+
 // Raises the TypeError for a buffer whose items are not numbers.
 void raise_wrong_items(const char* function, const char* name, const char* format,
                        Py_ssize_t item_size);
@@ -129,12 +138,7 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
     }
 #endif
     if (PyObject_GetBuffer(object, &buffer.view, flags) != 0) {
-        if (writable) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError,
-                         "%s: %s must be a writable contiguous buffer, not %.200s", function,
-                         name, Py_TYPE(object)->tp_name);
-        }
+        raise_not_a_buffer(function, name, object, writable);
         return false;
     }
     buffer.held = true;
@@ -145,7 +149,7 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
 #endif
     if (!PyBuffer_IsContiguous(&buffer.view, 'C')) {
         buffer.release();
-        PyErr_Format(PyExc_TypeError, "%s: %s must be a contiguous buffer", function, name);
+        raise_not_a_buffer(function, name, object, writable);
         return false;
     }
     if (wanted == items::numbers &&

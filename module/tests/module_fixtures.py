@@ -85,6 +85,16 @@ def decode_into_bytearray(count, stream):
     return bytes(out)
 
 
+def array_of(code, data):
+    """An array.array of type `code` holding the bytes `data`."""
+    items = array.array(code)
+    if PY2:
+        items.fromstring(data)
+    else:
+        items.frombytes(data)
+    return items
+
+
 def array_bytes(items):
     return items.tostring() if PY2 else items.tobytes()
 

@@ -10,8 +10,9 @@ import unittest
 
 import zelto
 
-from module_fixtures import (PY2, TestCase, array_bytes, buffer_bytes, fresh_interpreter_output,
-                             mixed_values, numpy, pack, reference_records)
+from module_fixtures import (PY2, TestCase, array_bytes, array_of, buffer_bytes,
+                             fresh_interpreter_output, mixed_values, numpy, pack,
+                             reference_records)
 
 
 class BuffersTest(TestCase):
@@ -26,12 +27,9 @@ class BuffersTest(TestCase):
         kinds = [("bytes", data), ("bytearray", bytearray(data)),
                  ("memoryview", memoryview(data)),
                  ("memoryview slice", memoryview(b"ab" + data + b"cd")[2:-2])]
-        items = array.array(array_code)
+        items = array_of(array_code, data)
         if PY2:
-            items.fromstring(data)
             kinds.append(("buffer", buffer(b"xyz" + data, 3)))  # noqa: F821
-        else:
-            items.frombytes(data)
         if array_code == "i" and sys.byteorder == "big":
             items.byteswap()
         kinds.append(("array.array", items))
@@ -55,24 +53,50 @@ class BuffersTest(TestCase):
             with self.case(kind=name):
                 self.assertEqual(zelto.decode_cbf(count, data), self.numbers, name)
 
+    def assert_not_contiguous_refused(self, data, out):
+        """data and out alike: the one TypeError, naming the argument, not
+        whatever the exporter would raise itself (BufferError, ValueError)."""
+        calls = [(zelto.encode_cbf, (1, data), "encode_cbf: data"),
+                 (zelto.decode_cbf, (1, data), "decode_cbf: data"),
+                 (zelto.decode_cbf_into, (1, data, bytearray(4)), "decode_cbf_into: data"),
+                 (zelto.decode_cbf_into, (1, b"\x01", out), "decode_cbf_into: out")]
+        for function, args, argument in calls:
+            with self.case(argument=argument):
+                try:
+                    function(*args)
+                except Exception as e:
+                    self.assertIs(type(e), TypeError, argument)
+                    self.assertIn(argument + " must be a ", str(e))
+                    self.assertIn("contiguous buffer", str(e))
+                else:
+                    self.fail(argument + " was taken")
+
+    def test_closed_mmap_keeps_its_own_error(self):
+        # Not a matter of layout: the exporter's ValueError says what is wrong.
+        closed = mmap.mmap(-1, 64)
+        closed.close()
+        calls = [(zelto.encode_cbf, (1, closed)), (zelto.decode_cbf, (1, closed)),
+                 (zelto.decode_cbf_into, (1, closed, bytearray(4))),
+                 (zelto.decode_cbf_into, (1, b"\x01", closed))]
+        for function, args in calls:
+            with self.case(function=function.__name__, args=len(args)):
+                self.assertRaisesMessage(ValueError, "closed", function, *args)
+
     @unittest.skipIf(PY2, "Python 2's memoryview has no strides")
     def test_strided_memoryview_refused(self):
-        view = memoryview(self.numbers + self.numbers)[::2]
-        self.assertRaises((BufferError, TypeError), zelto.encode_cbf, 1, view)
-        self.assertRaises((BufferError, TypeError), zelto.decode_cbf, 1, view)
-        out = memoryview(bytearray(8))[::2]
-        self.assertRaises(TypeError, zelto.decode_cbf_into, 1, b"\x01", out)
+        self.assert_not_contiguous_refused(memoryview(self.numbers + self.numbers)[::2],
+                                           memoryview(bytearray(8))[::2])
 
     @unittest.skipIf(numpy is None, "needs numpy")
-    def test_strided_numpy_array_refused(self):
-        numbers = numpy.arange(16, dtype="<i4")[::2]
-        stream = numpy.frombuffer(self.stream + self.stream, dtype="u1")[::2]
-        self.assertRaises((ValueError, BufferError, TypeError),
-                          zelto.encode_cbf, 8, numbers)
-        self.assertRaises((ValueError, BufferError, TypeError),
-                          zelto.decode_cbf, 8, stream)
-        self.assertRaises(TypeError, zelto.decode_cbf_into, 8, self.stream,
-                          numpy.zeros(16, dtype="<i4")[::2])
+    def test_strided_and_fortran_order_numpy_arrays_refused(self):
+        stream = numpy.frombuffer(self.stream * 2, dtype="u1")
+        self.assert_not_contiguous_refused(stream[::2], numpy.zeros(16, dtype="<i4")[::2])
+        # A transposed frame, as a caller may hand one over.
+        frame = numpy.arange(12, dtype="<i4").reshape(3, 4)
+        self.assert_not_contiguous_refused(frame.T, numpy.zeros((4, 3), dtype="<i4").T)
+        # Its C-ordered copy is taken.
+        self.assertEqual(zelto.decode_cbf(12, zelto.encode_cbf(12, frame.T.copy())),
+                         frame.T.copy().tobytes())
 
 
 class ItemFormatsTest(TestCase):
@@ -93,14 +117,7 @@ class ItemFormatsTest(TestCase):
         """(name, make(data) -> a writable object over a copy of data,
         accepted as numbers)."""
         def from_array(code):
-            def make(data):
-                items = array.array(code)
-                if PY2:
-                    items.fromstring(data)
-                else:
-                    items.frombytes(data)
-                return items
-            return make
+            return lambda data: array_of(code, data)
 
         def from_ctypes(item):
             return lambda data: (item * (len(data) // ctypes.sizeof(item))).from_buffer_copy(data)

@@ -59,7 +59,8 @@ def decode_cbf(count: SupportsIndex, data: _ReadableBuffer, /) -> bytes:
 
     zelto.Error: data is shorter than count bytes (every record takes at
     least one), or the stream ends before the count-th record.
-    MemoryError: the result cannot be allocated.
+    TypeError: data is not a contiguous buffer. MemoryError: the result
+    cannot be allocated.
     """
 
 def encode_cbf(count: SupportsIndex, data: _ReadableBuffer, /) -> bytes:
@@ -77,8 +78,8 @@ def encode_cbf(count: SupportsIndex, data: _ReadableBuffer, /) -> bytes:
     big-endian) raises TypeError before anything is read.
 
     zelto.Error: data holds fewer than 4 x count bytes; nothing past them is
-    read. TypeError: data holds other items. MemoryError: the stream cannot
-    be allocated.
+    read. TypeError: data is not a contiguous buffer, or holds other items.
+    MemoryError: the stream cannot be allocated.
     """
 
 def decode_cbf_into(count: SupportsIndex, data: _ReadableBuffer, out: _WritableBuffer, /) -> int:
@@ -96,6 +97,6 @@ def decode_cbf_into(count: SupportsIndex, data: _ReadableBuffer, out: _WritableB
     zelto.Error: data is shorter than count bytes, out is shorter than
     4 x count bytes, out overlaps data (the check compares addresses: two
     mappings of one file are not seen to overlap), or the stream ends
-    before the count-th record. TypeError: out is read-only or not
-    contiguous, or holds other items.
+    before the count-th record. TypeError: data or out is not a contiguous
+    buffer, or out is read-only or holds other items.
     """

@@ -2,14 +2,13 @@
 # bytes of the stream reported, and what it refuses.
 from __future__ import absolute_import, division, print_function
 
-import array
 import mmap
 import unittest
 
 import zelto
 
-from module_fixtures import (INT32_MAX, PY2, TestCase, array_bytes, detector_block, mixed_values,
-                             numpy, pack, reference_records)
+from module_fixtures import (INT32_MAX, PY2, TestCase, array_bytes, array_of, detector_block,
+                             mixed_values, numpy, pack, reference_records)
 
 
 class DecodeIntoTest(TestCase):
@@ -22,11 +21,7 @@ class DecodeIntoTest(TestCase):
     def writable_kinds(self, data):
         """(name, out, read) triples: writable buffers that each hold the
         bytes `data`, and a function giving a buffer's bytes."""
-        items = array.array("i")
-        if PY2:
-            items.fromstring(data)
-        else:
-            items.frombytes(data)
+        items = array_of("i", data)
         mapped = mmap.mmap(-1, len(data))
         mapped.write(data)
         self.addCleanup(mapped.close)

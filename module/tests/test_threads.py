@@ -2,7 +2,6 @@
 # empties or closes while a call runs.
 from __future__ import absolute_import, division, print_function
 
-import array
 import ctypes
 import mmap
 import sys
@@ -11,7 +10,7 @@ import unittest
 
 import zelto
 
-from module_fixtures import PY2, TestCase, detector_block, mixed_values, pack
+from module_fixtures import PY2, TestCase, array_of, detector_block, mixed_values, pack
 
 
 class ThreadsTest(TestCase):
@@ -67,11 +66,7 @@ class SpoiledBuffersTest(TestCase):
 
     @staticmethod
     def new_array(code, data):
-        items = array.array(code)
-        if PY2:
-            items.fromstring(data)
-        else:
-            items.frombytes(data)
+        items = array_of(code, data)
         return items, lambda: items.__delitem__(slice(None))
 
     @staticmethod

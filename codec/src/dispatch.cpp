@@ -39,11 +39,6 @@ bool in_range(kernel k) noexcept {
     return static_cast<int>(k) >= 0 && static_cast<int>(k) < kernel_count;
 }
 
-const kernel_entry& entry_or_scalar(kernel k) noexcept {
-    return kernel_supported(k) ? kernels[static_cast<int>(k)]
-                               : kernels[static_cast<int>(kernel::scalar)];
-}
-
 // The globals. CPUID is slow (it traps to the hypervisor in a virtual
 // machine), so the features are read once; threads that race on the first
 // call all compute and store the same values, so relaxed order suffices and
@@ -117,17 +112,21 @@ result decompress_numbers(std::size_t count, const void* stream,
     return decompress_with(chosen(), count, stream, stream_size, numbers);
 }
 
+// A kernel asked for by name must run or say that it cannot: falling back
+// to another would time or test the wrong one.
 result compress_numbers_with(kernel k, std::size_t count, const void* numbers,
                              void* stream,
                              std::size_t stream_capacity) noexcept {
-    return compress_with(entry_or_scalar(k), count, numbers, stream,
+    if (!kernel_supported(k)) return {status::kernel_unsupported, 0, 0};
+    return compress_with(kernels[static_cast<int>(k)], count, numbers, stream,
                          stream_capacity);
 }
 
 result decompress_numbers_with(kernel k, std::size_t count, const void* stream,
                                std::size_t stream_size,
                                void* numbers) noexcept {
-    return decompress_with(entry_or_scalar(k), count, stream, stream_size,
+    if (!kernel_supported(k)) return {status::kernel_unsupported, 0, 0};
+    return decompress_with(kernels[static_cast<int>(k)], count, stream, stream_size,
                            numbers);
 }
 

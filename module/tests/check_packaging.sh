@@ -21,15 +21,15 @@
 # run in parallel, ZELTO_PACKAGING_JOBS at a time (default: the CPU count).
 # Exits non-zero if any leg fails or a required one cannot run.
 #
-#   module/tests/check_packaging.sh
+#   module/tests/check_packaging.sh          (every interpreter tools/pythons.sh names)
 #   ZELTO_PACKAGING_PYTHONS="/path/python2.7 /path/python3.11" module/tests/check_packaging.sh
+# The suites run through tests/run.py, which reads ZELTO_PYTEST_PATH.
 
 # The leg functions are called through `start`, which shellcheck does not follow.
 # shellcheck disable=SC2317
 set -u
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 system_python=/usr/bin/python3
 jobs=${ZELTO_PACKAGING_JOBS:-$(nproc)}
 skipped=77
@@ -61,8 +61,8 @@ fresh_sources() {
 
 # The suites, run from outside the sources against whatever `python` imports.
 run_suite() {
-    (cd "$work" && "$1" "$repo/module/tests/run.py" &&
-        "$1" "$repo/module/tests/run.py" "$repo/cbf/tests")
+    (cd "$work" && "$1" "$repo/tests/run.py" "$repo/module/tests" &&
+        "$1" "$repo/tests/run.py" "$repo/cbf/tests")
 }
 
 # check_cbf_script SCRIPT PYTHON PREFIX: zelto_cbf was imported from PREFIX,
@@ -222,11 +222,7 @@ passed() {
 if [ -n "${ZELTO_PACKAGING_PYTHONS:-}" ]; then
     read -r -a pythons <<<"$ZELTO_PACKAGING_PYTHONS"
 else
-    pythons=()
-    for python in "$pyenv_root"/versions/*/bin/python; do
-        [ -x "$python" ] && pythons+=("$python")
-    done
-    [ -x "$system_python" ] && pythons+=("$system_python")
+    mapfile -t pythons < <(bash "$repo/tools/pythons.sh")
 fi
 
 if ! make_sdist >"$work/logs/sdist.log" 2>&1; then

@@ -66,12 +66,19 @@ run_suite() {
 }
 
 # check_cbf_script SCRIPT PYTHON PREFIX: zelto_cbf was imported from PREFIX,
-# where it was installed, and the installed console script reads, verifies
-# and describes a file.
+# where it was installed, its metadata declares the ByteOffset codec to
+# numcodecs, and the installed console script reads, verifies and describes
+# a file.
 check_cbf_script() {
     local script=$1 python=$2 file=$work/script-check-$RANDOM.cbf
     "$python" -c 'import sys, zelto_cbf
 sys.exit(not zelto_cbf.__file__.startswith(sys.argv[1]))' "$3" &&
+        "$python" -c 'import sys
+if sys.version_info >= (3, 8):
+    from importlib.metadata import distribution
+    points = distribution("zelto").entry_points
+    sys.exit(not any(p.group == "numcodecs.codecs" and p.name == "zelto_byte_offset"
+                     and p.value == "zelto_cbf.byte_offset_codec:ByteOffset" for p in points))' &&
         "$python" -c 'import sys, zelto_cbf
 zelto_cbf.write_cbf(sys.argv[1], b"\1\0\0\0\2\0\0\0", 2, 1, {"Exposure_time": 0.5})' "$file" &&
         "$script" verify "$file" | grep -q "^OK" &&

@@ -25,8 +25,8 @@ except ImportError as e:
              "dask.distributed" % e)
 
 from cbf_demo import parse_size
+from zelto_cbf.cluster import local_cluster
 from zelto_cbf.png import write_png
-from zelto_cbf.series import local_cluster
 from zelto_cbf.preview import preview_levels
 from zelto_cbf.synthetic import make_frame
 

@@ -1,11 +1,33 @@
-// What only some calls reach of the argument checks: the message for a
-// buffer of the wrong items, and Python 2.7's rules for its old buffers and
-// for which exporters keep their memory while the interpreter lock is let go.
+// What only some calls reach of the argument checks: the messages for an
+// object that lends no contiguous buffer and for a buffer of the wrong
+// items, and Python 2.7's rules for its old buffers and for which exporters
+// keep their memory while the interpreter lock is let go.
 #include "arguments.h"
 
 #include <cstring>
 
 namespace zelto::python {
+
+void raise_not_a_buffer(const char* function, const char* name, PyObject* object,
+                        bool writable) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    // An object that lends its memory once strides are allowed is a buffer
+    // the call cannot use as it is; any other refusal (not a buffer at all,
+    // a closed mmap, no memory) is the exporter's to tell.
+    Py_buffer strided;
+    if (PyObject_GetBuffer(object, &strided, PyBUF_FULL_RO) != 0) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    PyBuffer_Release(&strided);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Format(PyExc_TypeError, "%s: %s must be a %scontiguous buffer, not %.200s", function,
+                 name, writable ? "writable " : "", Py_TYPE(object)->tp_name);
+}
 
 void raise_wrong_items(const char* function, const char* name, const char* format,
                        Py_ssize_t item_size) {
@@ -78,7 +100,7 @@ bool get_old_buffer(const char* function, const char* name, PyObject* object, bo
     PyTypeObject* array_type = builtin_base(object, "array.array");
     if (wanted == items::numbers && array_type != nullptr &&
         !old_array_items_ok(function, name, array_type, object)) {
-        release(buffer);
+        buffer.release();
         return false;
     }
     return true;

@@ -37,22 +37,27 @@ inline bool parse_count(const char* function, PyObject* object, int* count) {
     return true;
 }
 
-// A buffer argument. `pinned` says that its memory stays put while the
-// interpreter lock is released: on Python 3 every exporter of the buffer
-// protocol keeps it until the buffer is released; on Python 2.7 an object
-// with only the old protocol, or an exporter over memory it borrows through
-// it, can be emptied, resized or closed meanwhile.
+// A buffer argument, given back when it goes out of scope. `pinned` says
+// that its memory stays put while the interpreter lock is released: on
+// Python 3 every exporter of the buffer protocol keeps it until the buffer
+// is released; on Python 2.7 an object with only the old protocol, or an
+// exporter over memory it borrows through it, can be emptied, resized or
+// closed meanwhile.
 struct argument_buffer {
     Py_buffer view;
     bool held = false;
     bool pinned = false;
-};
 
-// Gives the buffer back, if held; every function calls it at its one exit.
-inline void release(argument_buffer& buffer) {
-    if (buffer.held) PyBuffer_Release(&buffer.view);
-    buffer.held = false;
-}
+    argument_buffer() = default;
+    ~argument_buffer() { release(); }
+    argument_buffer(const argument_buffer&) = delete;
+    argument_buffer& operator=(const argument_buffer&) = delete;
+
+    void release() {
+        if (held) PyBuffer_Release(&view);
+        held = false;
+    }
+};
 
 // Which items a buffer argument may hold.
 enum class items { bytes_of_any_format, numbers };
@@ -89,6 +94,15 @@ inline bool items_are_numbers(const char* format, Py_ssize_t item_size) {
     }
 }
 
+// Raises the TypeError for a buffer that is not C-contiguous (or not
+// writable, if `writable`), in place of the exporter's own refusal, which
+// differs between exporters: BufferError from a strided memoryview,
+// ValueError from a strided numpy array. An object that lends no buffer at
+// all keeps the exporter's error (TypeError for a non-buffer, ValueError
+// for a closed mmap).
+void raise_not_a_buffer(const char* function, const char* name, PyObject* object,
+                        bool writable);
+
 // Raises the TypeError for a buffer whose items are not numbers.
 void raise_wrong_items(const char* function, const char* name, const char* format,
                        Py_ssize_t item_size);
@@ -124,12 +138,7 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
     }
 #endif
     if (PyObject_GetBuffer(object, &buffer.view, flags) != 0) {
-        if (writable) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError,
-                         "%s: %s must be a writable contiguous buffer, not %.200s", function,
-                         name, Py_TYPE(object)->tp_name);
-        }
+        raise_not_a_buffer(function, name, object, writable);
         return false;
     }
     buffer.held = true;
@@ -139,14 +148,14 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
     buffer.pinned = true;
 #endif
     if (!PyBuffer_IsContiguous(&buffer.view, 'C')) {
-        release(buffer);
-        PyErr_Format(PyExc_TypeError, "%s: %s must be a contiguous buffer", function, name);
+        buffer.release();
+        raise_not_a_buffer(function, name, object, writable);
         return false;
     }
     if (wanted == items::numbers &&
         !items_are_numbers(buffer.view.format, buffer.view.itemsize)) {
         raise_wrong_items(function, name, buffer.view.format, buffer.view.itemsize);
-        release(buffer);
+        buffer.release();
         return false;
     }
     return true;

@@ -42,6 +42,12 @@ namespace {
 // dict holds a second reference under the name "Error".
 PyObject* zelto_error = nullptr;
 
+// Each function's name, as the method table gives it to Python and as its
+// messages begin.
+constexpr char decode_cbf_name[] = "decode_cbf";
+constexpr char decode_cbf_into_name[] = "decode_cbf_into";
+constexpr char encode_cbf_name[] = "encode_cbf";
+
 // Every record takes at least one byte and at most max_record_size.
 constexpr std::size_t min_record_size = 1;
 constexpr std::size_t number_size = 4;
@@ -52,6 +58,18 @@ bool count_ok(const char* function, int count) {
         return false;
     }
     return true;
+}
+
+// Whether the buffer argument `name` holds the 4 x count bytes of `count`
+// numbers; raises zelto.Error if not. The product is taken in 64 bits:
+// 4 x count overflows a 32-bit size_t.
+bool holds_numbers(const char* function, const char* name, const Py_buffer& buffer,
+                   int count) {
+    const std::uint64_t needed = static_cast<std::uint64_t>(count) * number_size;
+    if (static_cast<std::uint64_t>(buffer.len) >= needed) return true;
+    PyErr_Format(zelto_error, "%s: %s has %zd bytes, %d values need %llu", function, name,
+                 buffer.len, count, static_cast<unsigned long long>(needed));
+    return false;
 }
 
 // The interpreter lock is let go around the codec only when nothing can
@@ -82,11 +100,23 @@ bool decode_args_ok(const char* function, int count, const Py_buffer& data) {
     return true;
 }
 
-// `numbers` must hold 4 x count bytes; the lock is let go only if `unlock`.
-zelto::result decode(int count, const Py_buffer& data, void* numbers, bool unlock) {
-    const unlocked_if unlocked(unlock);
-    return zelto::decompress_numbers(static_cast<std::size_t>(count), data.buf,
-                                     static_cast<std::size_t>(data.len), numbers);
+// Decodes into `numbers`, which holds 4 x count bytes, letting the lock go
+// only if `unlock`; raises zelto.Error if the stream ends first.
+bool decode(const char* function, int count, const Py_buffer& data, void* numbers,
+            bool unlock, std::size_t& consumed) {
+    zelto::result r{};
+    {
+        const unlocked_if unlocked(unlock);
+        r = zelto::decompress_numbers(static_cast<std::size_t>(count), data.buf,
+                                      static_cast<std::size_t>(data.len), numbers);
+    }
+    if (r.code != zelto::status::ok) {
+        PyErr_Format(zelto_error, "%s: stream ended after %zd of %d values", function,
+                     static_cast<Py_ssize_t>(r.values), count);
+        return false;
+    }
+    consumed = r.bytes;
+    return true;
 }
 
 // Decoding over its own stream overwrites records before it reads them:
@@ -100,90 +130,58 @@ bool overlaps(const Py_buffer& data, const void* out, std::size_t out_size) {
            data_begin < out_begin + out_size;
 }
 
-void raise_truncated(const char* function, const zelto::result& r, int count) {
-    PyErr_Format(zelto_error, "%s: stream ended after %zd of %d values", function,
-                 static_cast<Py_ssize_t>(r.values), count);
-}
-
 PyObject* decode_cbf(PyObject*, PyObject* args) {
+    const char* const function = decode_cbf_name;
     PyObject* count_arg = nullptr;
     PyObject* data_arg = nullptr;
     int count = 0;
     argument_buffer data;
-    PyObject* numbers = nullptr;
-    zelto::result r{};
-
-    if (!PyArg_UnpackTuple(args, "decode_cbf", 2, 2, &count_arg, &data_arg) ||
-        !parse_count("decode_cbf", count_arg, &count) ||
-        !get_buffer("decode_cbf", "data", data_arg, false, items::bytes_of_any_format, data)) {
+    if (!PyArg_UnpackTuple(args, function, 2, 2, &count_arg, &data_arg) ||
+        !parse_count(function, count_arg, &count) ||
+        !get_buffer(function, "data", data_arg, false, items::bytes_of_any_format, data) ||
+        !decode_args_ok(function, count, data.view)) {
         return nullptr;
     }
-    if (!decode_args_ok("decode_cbf", count, data.view)) goto done;
     if (static_cast<std::size_t>(count) >
         static_cast<std::size_t>(PY_SSIZE_T_MAX) / number_size) {
-        PyErr_NoMemory();
-        goto done;
+        return PyErr_NoMemory();
     }
 
     // Decoded straight into the result: one allocation, no copy.
-    numbers = new_bytes_to_fill(static_cast<std::size_t>(count) * number_size);
-    if (numbers == nullptr) goto done;
-    r = decode(count, data.view, PyBytes_AS_STRING(numbers), data.pinned);
-    if (r.code != zelto::status::ok) {
+    PyObject* numbers = new_bytes_to_fill(static_cast<std::size_t>(count) * number_size);
+    std::size_t consumed = 0;
+    if (numbers != nullptr &&
+        !decode(function, count, data.view, PyBytes_AS_STRING(numbers), data.pinned, consumed)) {
         Py_CLEAR(numbers);
-        raise_truncated("decode_cbf", r, count);
     }
-
-done:
-    release(data);
     return numbers;
 }
 
 PyObject* decode_cbf_into(PyObject*, PyObject* args) {
+    const char* const function = decode_cbf_into_name;
     PyObject* count_arg = nullptr;
     PyObject* data_arg = nullptr;
     PyObject* out_arg = nullptr;
     int count = 0;
     argument_buffer data;
     argument_buffer out;
-    PyObject* consumed = nullptr;
-    zelto::result r{};
-
-    if (!PyArg_UnpackTuple(args, "decode_cbf_into", 3, 3, &count_arg, &data_arg, &out_arg) ||
-        !parse_count("decode_cbf_into", count_arg, &count)) {
+    if (!PyArg_UnpackTuple(args, function, 3, 3, &count_arg, &data_arg, &out_arg) ||
+        !parse_count(function, count_arg, &count) ||
+        !get_buffer(function, "data", data_arg, false, items::bytes_of_any_format, data) ||
+        !get_buffer(function, "out", out_arg, true, items::numbers, out) ||
+        !decode_args_ok(function, count, data.view) ||
+        !holds_numbers(function, "out", out.view, count)) {
         return nullptr;
     }
-    if (!get_buffer("decode_cbf_into", "data", data_arg, false, items::bytes_of_any_format,
-                    data) ||
-        !get_buffer("decode_cbf_into", "out", out_arg, true, items::numbers, out)) {
-        goto done;
-    }
-    if (!decode_args_ok("decode_cbf_into", count, data.view)) goto done;
-    // 64-bit product: 4 x count overflows a 32-bit size_t.
-    if (static_cast<std::uint64_t>(out.view.len) <
-        static_cast<std::uint64_t>(count) * number_size) {
-        PyErr_Format(zelto_error, "decode_cbf_into: out has %zd bytes, %d values need %llu",
-                     out.view.len, count,
-                     static_cast<unsigned long long>(static_cast<std::uint64_t>(count) *
-                                                     number_size));
-        goto done;
-    }
     if (overlaps(data.view, out.view.buf, static_cast<std::size_t>(count) * number_size)) {
-        PyErr_SetString(zelto_error, "decode_cbf_into: out overlaps the stream");
-        goto done;
+        PyErr_Format(zelto_error, "%s: out overlaps the stream", function);
+        return nullptr;
     }
-
-    r = decode(count, data.view, out.view.buf, data.pinned && out.pinned);
-    if (r.code != zelto::status::ok) {
-        raise_truncated("decode_cbf_into", r, count);
-        goto done;
+    std::size_t consumed = 0;
+    if (!decode(function, count, data.view, out.view.buf, data.pinned && out.pinned, consumed)) {
+        return nullptr;
     }
-    consumed = ZELTO_INT_FROM_SIZE(r.bytes);
-
-done:
-    release(out);
-    release(data);
-    return consumed;
+    return ZELTO_INT_FROM_SIZE(consumed);
 }
 
 // Encodes into a scratch area of `capacity` bytes and copies the stream
@@ -210,34 +208,19 @@ PyObject* encode_into_new_bytes(int count, const argument_buffer& data, std::siz
 }
 
 PyObject* encode_cbf(PyObject*, PyObject* args) {
+    const char* const function = encode_cbf_name;
     PyObject* count_arg = nullptr;
     PyObject* data_arg = nullptr;
     int count = 0;
     argument_buffer data;
-    PyObject* stream = nullptr;
-    std::size_t worst = 0;
-    std::size_t first_try = 0;
-    zelto::result r{};
-
-    if (!PyArg_UnpackTuple(args, "encode_cbf", 2, 2, &count_arg, &data_arg) ||
-        !parse_count("encode_cbf", count_arg, &count) ||
-        !get_buffer("encode_cbf", "data", data_arg, false, items::numbers, data)) {
+    if (!PyArg_UnpackTuple(args, function, 2, 2, &count_arg, &data_arg) ||
+        !parse_count(function, count_arg, &count) ||
+        !get_buffer(function, "data", data_arg, false, items::numbers, data) ||
+        !count_ok(function, count) || !holds_numbers(function, "data", data.view, count)) {
         return nullptr;
     }
-    if (!count_ok("encode_cbf", count)) goto done;
-    // 64-bit product: 4 x count overflows a 32-bit size_t.
-    if (static_cast<std::uint64_t>(data.view.len) <
-        static_cast<std::uint64_t>(count) * number_size) {
-        PyErr_Format(zelto_error,
-                     "encode_cbf: data is too short for %d values (%zd bytes)",
-                     count, data.view.len);
-        goto done;
-    }
-    worst = zelto::max_compressed_size(static_cast<std::size_t>(count));
-    if (worst > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
-        PyErr_NoMemory();
-        goto done;
-    }
+    const std::size_t worst = zelto::max_compressed_size(static_cast<std::size_t>(count));
+    if (worst > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
 
     // The first try gets two bytes a value, which detector frames (one to
     // two) never outgrow; only a stream that does is encoded again, into
@@ -247,27 +230,24 @@ PyObject* encode_cbf(PyObject*, PyObject* args) {
     // every call (12 ms against 6.3 ms for a 6-Mpixel frame), because the
     // allocator keeps only chunks the size of those freed, and a shrunk
     // one is smaller than the next request.
-    first_try = worst < 2 * static_cast<std::size_t>(count) + 64
-                    ? worst
-                    : 2 * static_cast<std::size_t>(count) + 64;
-    stream = encode_into_new_bytes(count, data, first_try, r);
+    const std::size_t two_a_value = 2 * static_cast<std::size_t>(count) + 64;
+    const std::size_t first_try = worst < two_a_value ? worst : two_a_value;
+    zelto::result r{};
+    PyObject* stream = encode_into_new_bytes(count, data, first_try, r);
     if (stream == nullptr && !PyErr_Occurred() && first_try != worst) {
         stream = encode_into_new_bytes(count, data, worst, r);
     }
     if (stream == nullptr && !PyErr_Occurred()) {
         // Cannot happen with a worst-case area; never hand out a cut stream.
-        PyErr_SetString(PyExc_SystemError, "encode_cbf: stream outgrew its worst-case size");
+        PyErr_Format(PyExc_SystemError, "%s: stream outgrew its worst-case size", function);
     }
-
-done:
-    release(data);
     return stream;
 }
 
 PyMethodDef zelto_methods[] = {
-    {"decode_cbf", decode_cbf, METH_VARARGS, decode_cbf_doc},
-    {"encode_cbf", encode_cbf, METH_VARARGS, encode_cbf_doc},
-    {"decode_cbf_into", decode_cbf_into, METH_VARARGS, decode_cbf_into_doc},
+    {decode_cbf_name, decode_cbf, METH_VARARGS, decode_cbf_doc},
+    {encode_cbf_name, encode_cbf, METH_VARARGS, encode_cbf_doc},
+    {decode_cbf_into_name, decode_cbf_into, METH_VARARGS, decode_cbf_into_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -297,7 +277,7 @@ bool add_attributes(PyObject* module) {
 PyModuleDef zelto_module = {
     PyModuleDef_HEAD_INIT,
     "zelto",        // m_name
-    module_doc,     // m_doc
+    nullptr,        // m_doc: the module has no documentation string
     -1,             // m_size: the state is the process-wide zelto_error
     zelto_methods,  // m_methods
     nullptr,        // m_slots
@@ -327,8 +307,7 @@ ZELTO_EXPORT void initzelto(void);
 
 void initzelto(void) {
     // Borrowed; the interpreter reports a failure of add_attributes.
-    PyObject* module = Py_InitModule3("zelto", zelto::python::zelto_methods,
-                                      zelto::python::module_doc);
+    PyObject* module = Py_InitModule3("zelto", zelto::python::zelto_methods, nullptr);
     if (module == nullptr) return;
     zelto::python::add_attributes(module);
 }

@@ -9,7 +9,7 @@ build=${ZELTO_BUILD_DIR:-$root/build}/bench-module
 
 bash "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF \
-  -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHONS="$python" >/dev/null
+  -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHON=ON -DZELTO_PYTHONS="$python" >/dev/null
 cmake --build "$build" >/dev/null
 PYTHONPATH="$(cut -f2 "$build/python/interpreters.tsv" | head -n 1)" \
   exec "$python" "$root/cbf/bench/bench_cbf.py" "$@"

@@ -12,7 +12,7 @@ cpu=${ZELTO_BENCH_CPU:-$(($(nproc) - 1))}
 
 bash "$root/tools/install-deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF \
-  -DZELTO_PYTHON=OFF >/dev/null
+  -DZELTO_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target bench_codec >/dev/null
 # Repetitions of all rows are interleaved in a random order, so that the
 # kernels and memcpy and memset, whose ratios are the figures to read, see

@@ -14,7 +14,7 @@ out=zelto-demo
 
 bash "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF \
-  -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHONS="$python" >/dev/null
+  -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHON=ON -DZELTO_PYTHONS="$python" >/dev/null
 cmake --build "$build" >/dev/null
 module_dir=$(cut -f2 "$build/python/interpreters.tsv" | head -n 1)
 export PYTHONPATH="$module_dir:$root/cbf${PYTHONPATH:+:$PYTHONPATH}"

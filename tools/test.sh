@@ -2,15 +2,19 @@
 # Every test, from a fresh clone: installs what is missing, then
 #   1. the C++ tests built with clang++ under AddressSanitizer and UBSan,
 #   2. the C++ tests of a build with the scalar kernel alone,
-#   3. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
-#   4. the install routes: setup.py on every Python, pip install and
+#   3. the C++ tests and the benchmark of a shared library build
+#      (BUILD_SHARED_LIBS=ON),
+#   4. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
+#   5. the install routes: setup.py on every Python, pip install and
 #      pip wheel on every Python 3, the type stubs under mypy,
-#   5. the release build with g++ (warnings as errors): C++ tests, a C++
+#   6. the release build with g++ (warnings as errors): C++ tests, a C++
 #      consumer by every route (installed package, static and shared,
 #      add_subdirectory, FetchContent, pkg-config), and the Python suites
-#      on every interpreter,
-#   6. the Python suite once more for every other kernel this CPU has,
+#      on every interpreter that tools/pythons.sh finds,
+#   7. the Python suite once more for every other kernel this CPU has,
 #      forced with ZELTO_KERNEL, on the system's Python 3 and on 2.7.
+# Every build asks for its tests (ZELTO_TESTS=ON), so that a missing
+# package fails the run instead of leaving tests out.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZELTO_BUILD_DIR:-$root/build}
@@ -21,18 +25,38 @@ leg() { printf '\n==== %s\n' "$*"; }
 
 bash "$root/tools/install-deps.sh"
 
+# Every interpreter here gets the module and the suites. Those without a
+# pytest of their own borrow the first one found among them (Debian's,
+# for pyenv's 3.8 and later; tests/run.py says which).
+mapfile -t pythons < <(bash "$root/tools/pythons.sh")
+ZELTO_PYTEST_PATH=
+for python in "${pythons[@]}"; do
+  if ZELTO_PYTEST_PATH=$("$python" -c 'import os, pytest
+print(os.path.dirname(os.path.dirname(os.path.abspath(pytest.__file__))))' 2>/dev/null); then
+    break
+  fi
+done
+export ZELTO_PYTEST_PATH
+export ZELTO_PACKAGING_PYTHONS="${pythons[*]}"
+
 leg "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$build/sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_SANITIZE=address,undefined \
-  -DZELTO_PYTHON=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
+  -DZELTO_TESTS=ON -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
-ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
+ctest --test-dir "$build/sanitize" --output-on-failure --no-tests=error -j "$jobs"
 
 leg "C++ tests of the scalar kernel alone, as hosts without the vector kernels build it"
 cmake -S "$root" -B "$build/scalar-only" -G Ninja -DZELTO_VECTOR_KERNELS=OFF \
-  -DZELTO_PYTHON=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
+  -DZELTO_TESTS=ON -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
 cmake --build "$build/scalar-only" -j "$jobs"
-ctest --test-dir "$build/scalar-only" --output-on-failure -j "$jobs"
+ctest --test-dir "$build/scalar-only" --output-on-failure --no-tests=error -j "$jobs"
+
+leg "C++ tests and benchmark of the shared library, as BUILD_SHARED_LIBS=ON builds them"
+cmake -S "$root" -B "$build/shared" -G Ninja -DBUILD_SHARED_LIBS=ON \
+  -DZELTO_TESTS=ON -DZELTO_BENCHMARKS=ON -DZELTO_WERROR=ON >/dev/null
+cmake --build "$build/shared" -j "$jobs"
+ctest --test-dir "$build/shared" --output-on-failure --no-tests=error -j "$jobs"
 
 leg "fuzzing, ${fuzz_seconds} s a target"
 bash "$root/codec/fuzz/run.sh" "$fuzz_seconds" "$build/fuzz"
@@ -42,9 +66,11 @@ bash "$root/module/tests/check_packaging.sh"
 
 leg "release build: C++ tests, C++ consumers, Python suites on every interpreter"
 cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DZELTO_WERROR=ON >/dev/null
+  -DZELTO_WERROR=ON -DZELTO_TESTS=ON -DZELTO_BENCHMARKS=ON -DZELTO_PYTHON=ON \
+  "-DZELTO_PYTHONS=$(IFS=';'; echo "${pythons[*]}")" \
+  "-DZELTO_PYTEST_PATH=$ZELTO_PYTEST_PATH" >/dev/null
 cmake --build "$build/release" -j "$jobs"
-ctest --test-dir "$build/release" --output-on-failure -j "$jobs"
+ctest --test-dir "$build/release" --output-on-failure --no-tests=error -j "$jobs"
 
 # The interpreters above ran the kernel the CPU gets by default. The
 # module's code differs between Python lines, not between kernels, so the
@@ -68,7 +94,7 @@ while IFS=$'\t' read -r python module_dir; do
     echo "== $python, ZELTO_KERNEL=$kernel"
     log=$build/release/python-$(basename "$module_dir")-$kernel.log
     if ! ZELTO_KERNEL=$kernel PYTHONPATH=$module_dir PYTHONDONTWRITEBYTECODE=1 \
-        "$python" "$root/module/tests/run.py" >"$log" 2>&1; then
+        "$python" "$root/tests/run.py" "$root/module/tests" >"$log" 2>&1; then
       tail -n 60 "$log"
       exit 1
     fi

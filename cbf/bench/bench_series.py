@@ -41,8 +41,8 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 from dask.distributed import Client  # noqa: E402
 
 import zelto_cbf  # noqa: E402
-from zelto_cbf.series import (WORKER_MALLOC, cluster_config, environment,  # noqa: E402
-                              start_local_cluster)
+from zelto_cbf.cluster import (WORKER_MALLOC, cluster_config, environment,  # noqa: E402
+                               start_local_cluster)
 from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 WIDTH, HEIGHT = 1475, 1679

@@ -21,7 +21,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 import numpy
 
@@ -37,19 +36,7 @@ import zelto_cbf  # noqa: E402
 from zelto_cbf.synthetic import make_frame  # noqa: E402
 from zelto_cbf.zarr_store import cbf_to_zarr  # noqa: E402
 
-
-def median_seconds(calls, repeat):
-    """The median time of each call; the calls take turns, so that a change
-    in the machine's load falls on all of them alike."""
-    for call in calls:
-        call()
-    times = [[] for _ in calls]
-    for _ in range(repeat):
-        for call, spent in zip(calls, times):
-            start = time.perf_counter()
-            call()
-            spent.append(time.perf_counter() - start)
-    return [sorted(spent)[len(spent) // 2] for spent in times]
+from bench_cbf import median_seconds  # noqa: E402
 
 
 def store_of(folder, name, frames, compressor):

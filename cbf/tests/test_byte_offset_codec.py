@@ -112,6 +112,16 @@ class FaultTest(unittest.TestCase):
             with self.assertRaises(ValueError, msg=entropy):
                 zelto_cbf.ByteOffset(entropy=entropy).decode(bytes(chunk))
 
+    def test_a_stage_that_states_more_than_the_values_can_take_allocates_nothing(self):
+        out = numpy.empty(10, "<i4")
+        # lz4: a 4-byte size first; zstd: the frame header's content size,
+        # 8 bytes wide after the descriptor E0 (single segment).
+        chunks = {"lz4": b"\xff\xff\xff\x7f" + b"\0" * 16,
+                  "zstd": b"\x28\xb5\x2f\xfd\xe0" + b"\xff" * 7 + b"\x0f" + b"\0" * 8}
+        for entropy, chunk in chunks.items():
+            with self.assertRaisesRegex(ValueError, "more than 10 values can take"):
+                zelto_cbf.ByteOffset(entropy=entropy).decode(chunk, out=out)
+
     def test_values_beyond_the_dtype_raise_both_ways(self):
         with self.assertRaises(ValueError):
             zelto_cbf.ByteOffset("<i2").encode(numpy.array([1, 40000], "<i4"))

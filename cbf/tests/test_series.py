@@ -121,17 +121,25 @@ class SeriesOnClusterTest(unittest.TestCase):
         self.assertEqual(self.compute(zelto_cbf.open_series(self.paths[:1])[0]).shape,
                          (HEIGHT, WIDTH))
 
-    def test_stack_command(self):
-        maximum = os.path.join(self.folder.path, "max.png")
-        mean = os.path.join(self.folder.path, "mean.png")
-        status, out, err = run_cli("stack", "--max", maximum, "--mean", mean,
-                                   "--scheduler", self.cluster.scheduler_address,
-                                   *self.paths)
-        self.assertEqual(status, 0, err)
-        self.assertIn("%d frames, %d x %d" % (FRAMES, WIDTH, HEIGHT), out)
-        for path in (maximum, mean):
-            with open(path, "rb") as f:
-                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+    def test_stack_command_replaces_its_outputs_whole_and_not_through_links(self):
+        with TemporaryFolder() as folder:
+            maximum = os.path.join(folder, "max.png")
+            mean = os.path.join(folder, "mean.png")
+            # A link planted where the maximum goes: the file it names stays as it was.
+            victim = write_file(folder, "victim", b"not yours")
+            os.symlink(victim, maximum)
+            status, out, err = run_cli("stack", "--max", maximum, "--mean", mean,
+                                       "--scheduler", self.cluster.scheduler_address,
+                                       *self.paths)
+            self.assertEqual(status, 0, err)
+            self.assertIn("%d frames, %d x %d" % (FRAMES, WIDTH, HEIGHT), out)
+            with open(victim, "rb") as f:
+                self.assertEqual(f.read(), b"not yours")
+            self.assertFalse(os.path.islink(maximum))
+            for path in (maximum, mean):
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(sorted(os.listdir(folder)), ["max.png", "mean.png", "victim"])
 
 
 @unittest.skipIf(Client is None, "needs numpy, dask and dask.distributed")

@@ -10,6 +10,8 @@ codec. Python 3 only: it needs numpy and numcodecs.
 """
 from __future__ import absolute_import, division, print_function
 
+import threading
+
 import numcodecs
 import numpy
 import zelto
@@ -21,6 +23,9 @@ from .sections import LONGEST_RECORD, MAX_ELEMENTS
 CODEC_ID = "zelto_byte_offset"
 ENTROPY_STAGES = (None, "zstd", "lz4")
 DTYPES = ("<i1", "<u1", "<i2", "<u2", "<i4", "<u4")
+ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+# The largest second-stage output kept for the next chunk, a thread.
+MAX_SCRATCH = 1 << 28
 
 
 class ByteOffsetError(ValueError):
@@ -86,12 +91,12 @@ class ByteOffset(Codec):
         return ensure_contiguous_ndarray(stream).view("u1")
 
     def decode(self, buf, out=None):
-        stream = self.decode_stream(buf)
         if out is not None:
             values = ensure_contiguous_ndarray(out).view(self.dtype)
-            self._decode_into(values, stream)
+            self._decode_into(values, self._stream_in_scratch(buf, values.size))
             return out
         guess = self._last_count
+        stream = self._stream_in_scratch(buf, None)
         if guess is not None and guess <= stream.size:
             values = numpy.empty(guess, self.dtype)
             try:
@@ -104,6 +109,30 @@ class ByteOffset(Codec):
         values = numpy.empty(count, self.dtype)
         self._decode_into(values, stream)
         return values
+
+    def _stream_in_scratch(self, buf, count):
+        """The chunk's stream, in this thread's scratch space when it has a stage.
+
+        Fresh memory costs a page fault every 4 KiB, as much as the stage
+        itself, so the stage's output goes where the last chunk's went. A
+        chunk that states more bytes than ``count`` values can take (when
+        ``count`` is known) is refused before anything is allocated.
+        """
+        chunk = ensure_contiguous_ndarray(buf).view("u1")
+        stated = _stated_size(self.entropy, chunk)
+        if stated is None or not chunk.size:
+            return self.decode_stream(chunk)
+        if count is not None and stated > LONGEST_RECORD * count:
+            raise ByteOffsetError("the chunk's %s stage holds %d bytes, more than %d "
+                                  "values can take" % (self.entropy, stated, count))
+        if stated > MAX_SCRATCH:
+            return self.decode_stream(chunk)
+        scratch = _scratch(stated)
+        try:
+            self._second_stage.decode(chunk, out=scratch)
+        except (RuntimeError, ValueError) as e:
+            raise ByteOffsetError("the chunk is no %s frame: %s" % (self.entropy, e))
+        return scratch
 
     def _decode_into(self, values, stream):
         """Decodes exactly values.size values, the whole of ``stream``, into ``values``."""
@@ -149,6 +178,37 @@ def _decode_exactly(count, stream, out):
     if consumed != stream.size:
         raise ByteOffsetError("the stream holds %d values in %d bytes, and %d bytes more"
                               % (count, consumed, stream.size - consumed))
+
+
+class _ThreadScratch(threading.local):
+    space = None
+
+
+_THREAD_SCRATCH = _ThreadScratch()
+
+
+def _scratch(size):
+    """``size`` bytes of this thread's scratch space, grown when too small."""
+    space = _THREAD_SCRATCH.space
+    if space is None or space.size < size:
+        space = _THREAD_SCRATCH.space = numpy.empty(size, "u1")
+    return space[:size]
+
+
+def _stated_size(entropy, chunk):
+    """The stream size a zstd or lz4 chunk's header states, or None."""
+    if entropy == "lz4" and chunk.size >= 4:
+        return int.from_bytes(chunk[:4].tobytes(), "little")
+    if entropy != "zstd" or chunk.size < 6 or chunk[:4].tobytes() != ZSTD_MAGIC:
+        return None
+    descriptor = int(chunk[4])
+    single_segment = descriptor >> 5 & 1
+    start = 5 + (0 if single_segment else 1) + (0, 1, 2, 4)[descriptor & 3]
+    width = (single_segment, 2, 4, 8)[descriptor >> 6]
+    if not width or chunk.size < start + width:
+        return None
+    size = int.from_bytes(chunk[start:start + width].tobytes(), "little")
+    return size + 256 if width == 2 else size
 
 
 def _element_dtype(dtype):

@@ -17,11 +17,12 @@ import os
 import sys
 import threading
 
+from .atomic import write_atomically
 from .errors import CBFError
-from .many import thread_map
+from .many import thread_map, usable_cpus
 from .outputs import check_outputs
 from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
-from .png import write_png
+from .png import encode_png, write_png
 from .progress import Progress
 from .reader import read_cbf
 from .statistics import frame_statistics
@@ -157,17 +158,6 @@ def _add_stack(commands, command):
                        help="a dask scheduler to run on (default: in this process, or "
                             "with -j N on N local worker processes)")
     stack.set_defaults(jobs=None)
-
-
-def run_stack(args):
-    from . import series
-    if not series.dask_available():
-        raise ImportError("stack needs dask (Debian: python3-dask, and python3-distributed "
-                          "for -j or --scheduler), which does not import here")
-    for path in (args.max_png, args.mean_png):
-        if path and not path.lower().endswith(STACK_SUFFIXES):
-            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
-    return series.run_stack(args)
 
 
 def positive(text):
@@ -391,3 +381,75 @@ def convert_one(source, target, verify=True):
     else:
         raise ValueError("%s -> %s: convert writes .npy from CBF, CBF from .npy, or an "
                          "HDF5 stack (.h5)" % (source, target))
+
+
+# ---------------------------------------------------------------- stack
+
+def run_stack(args):
+    """Per-pixel maximum and mean of a run, each written whole or not at all."""
+    from . import series
+    if not series.dask_available():
+        raise ImportError("stack needs dask (Debian: python3-dask, and python3-distributed "
+                          "for -j or --scheduler), which does not import here")
+    import dask
+    from .cluster import scheduler
+    if not (args.max_png or args.mean_png):
+        raise ValueError("stack: give --max OUT, --mean OUT or both")
+    for path in (args.max_png, args.mean_png):
+        if path and not path.lower().endswith(STACK_SUFFIXES):
+            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
+    run = series.open_series(args.files)
+    wanted = [(path, reduce) for path, reduce in
+              [(args.max_png, run.max), (args.mean_png, run.mean)] if path]
+    with scheduler(args.scheduler, _local_workers(args)):
+        results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
+    for (path, _), frame in zip(wanted, results):
+        write_stacked(path, frame)
+        say("%s: %d frames, %d x %d" % (path, run.shape[0], run.shape[2], run.shape[1]))
+    return 0
+
+
+def write_stacked(path, frame):
+    """A maximum or mean frame as a PNG preview, or the frame as .npy, .h5 or .cbf.
+
+    A CBF file holds whole counts: a mean is rounded to the nearest.
+    """
+    import io
+    import numpy
+    lower = path.lower()
+    if lower.endswith(".png"):
+        write_atomically(path, encode_png(*preview_levels(frame, frame.shape[1],
+                                                          frame.shape[0])))
+    elif lower.endswith(".npy"):
+        data = io.BytesIO()
+        numpy.save(data, frame)
+        write_atomically(path, data.getvalue())
+    elif lower.endswith(".cbf"):
+        from .writer import write_cbf
+        write_cbf(path, numpy.rint(frame).astype(numpy.int32) if frame.dtype.kind == "f"
+                  else frame)
+    else:
+        from .atomic import open_beside
+        try:
+            import h5py
+        except ImportError:
+            raise ImportError("%s: HDF5 output needs h5py (Debian: python3-h5py)" % path)
+        with open_beside(path) as output:
+            with h5py.File(output, "w") as f:
+                f.create_dataset("data", data=frame)
+
+
+def _local_workers(args):
+    """-j, but no more worker processes than the CPUs this process may run on.
+
+    None without -j: the run is computed in this process.
+    """
+    if args.scheduler or args.jobs is None:
+        return args.jobs
+    cpus = usable_cpus()
+    if args.jobs <= cpus:
+        return args.jobs
+    say("%s stack: -j %d is more than the %d CPU%s here; starting %d worker process%s"
+        % (PROGRAM, args.jobs, cpus, "s" if cpus > 1 else "", cpus,
+           "es" if cpus > 1 else ""), sys.stderr)
+    return cpus

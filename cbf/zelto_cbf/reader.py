@@ -1,14 +1,13 @@
 """Reading CBF files into frames: read_cbf, from_cbf_bytes, CBFImage."""
 from __future__ import absolute_import, division, print_function
 
-import base64
-import hashlib
 import mmap
 import threading
 
 import zelto
 
 from .compat import byte_view, is_path, release, want_numpy
+from .content_md5 import check_md5, md5_base64
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
 from .header import TEXT_ENCODING, parse_header
@@ -188,7 +187,7 @@ def _decode_section(data, section, verify, use_numpy, into=None):
         if stated_md5 is None:
             consumed = _decode(section, stream, frame)
         elif section.stream_size < OVERLAP_MIN_BYTES:
-            _check_md5(stated_md5, md5_base64(stream))
+            check_md5(stated_md5, md5_base64(stream))
             consumed = _decode(section, stream, frame)
         else:
             consumed = _decode_while_hashing(section, stream, frame, stated_md5)
@@ -227,20 +226,11 @@ def _decode_while_hashing(section, stream, frame, stated_md5):
     except CBFError:
         hasher.join()
         # A damaged stream is better reported by its checksum.
-        _check_md5(stated_md5, digest[0])
+        check_md5(stated_md5, digest[0])
         raise
     hasher.join()
-    _check_md5(stated_md5, digest[0])
+    check_md5(stated_md5, digest[0])
     return consumed
-
-
-def md5_base64(stream):
-    return base64.b64encode(hashlib.md5(stream).digest()).decode("ascii")
-
-
-def _check_md5(stated, actual):
-    if stated != actual:
-        raise CBFError("Content-MD5 is %r but the stream's is %s" % (stated, actual))
 
 
 def read_streams(source, verify=True):
@@ -257,7 +247,7 @@ def read_streams(source, verify=True):
                                section.stream_offset + section.stream_size)
             stated_md5 = section.mime.get("content-md5") if verify else None
             if stated_md5 is not None:
-                _check_md5(stated_md5, md5_base64(stream))
+                check_md5(stated_md5, md5_base64(stream))
             streams.append(stream)
         return _image(streams, bytes(data[:text_end]), sections)
     return _naming_the_path(source, read)

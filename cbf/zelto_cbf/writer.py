@@ -9,10 +9,10 @@ import zelto
 
 from .atomic import write_atomically
 from .compat import numpy
+from .content_md5 import md5_base64
 from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
                             element_type_of_typecode)
 from .header import TEXT_ENCODING, check_text_line
-from .reader import md5_base64
 from .sections import BOUNDARY, BYTE_ORDER, CONVERSION, MARKER, MAX_ELEMENTS
 from .text_part import text_part
 

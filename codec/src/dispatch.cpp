@@ -16,33 +16,27 @@ using detail::decode_cursor;
 using detail::encode_cursor;
 
 struct kernel_entry {
-    const char* name;
     bool (*decode)(decode_cursor&) noexcept;
     bool (*encode)(encode_cursor&) noexcept;
 };
 
 // In the order of the enum; a kernel this build lacks has null routines.
 constexpr kernel_entry kernels[kernel_count] = {
-    {"scalar", detail::decode_scalar, detail::encode_scalar},
+    {detail::decode_scalar, detail::encode_scalar},
 #if ZELTO_X86
-    {"sse41", detail::decode_sse41, detail::encode_sse41},
-    {"avx2", detail::decode_avx2, detail::encode_avx2},
-    {"avx512bw", detail::decode_avx512bw, detail::encode_avx512bw},
+    {detail::decode_sse41, detail::encode_sse41},
+    {detail::decode_avx2, detail::encode_avx2},
+    {detail::decode_avx512bw, detail::encode_avx512bw},
 #else
     // read_cpu_features() reports none of their features here.
-    {"sse41", nullptr, nullptr},
-    {"avx2", nullptr, nullptr},
-    {"avx512bw", nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
 #endif
 };
 
 bool in_range(kernel k) noexcept {
     return static_cast<int>(k) >= 0 && static_cast<int>(k) < kernel_count;
-}
-
-const kernel_entry& entry_or_scalar(kernel k) noexcept {
-    return kernel_supported(k) ? kernels[static_cast<int>(k)]
-                               : kernels[static_cast<int>(kernel::scalar)];
 }
 
 // The globals. CPUID is slow (it traps to the hypervisor in a virtual
@@ -100,10 +94,6 @@ result decompress_with(const kernel_entry& e, std::size_t count,
 
 }  // namespace
 
-const char* kernel_name(kernel k) noexcept {
-    return in_range(k) ? kernels[static_cast<int>(k)].name : "unknown";
-}
-
 bool kernel_supported(kernel k) noexcept {
     return in_range(k) && detail::kernel_runs_on(k, features());
 }
@@ -122,17 +112,21 @@ result decompress_numbers(std::size_t count, const void* stream,
     return decompress_with(chosen(), count, stream, stream_size, numbers);
 }
 
+// A kernel asked for by name must run or say that it cannot: falling back
+// to another would time or test the wrong one.
 result compress_numbers_with(kernel k, std::size_t count, const void* numbers,
                              void* stream,
                              std::size_t stream_capacity) noexcept {
-    return compress_with(entry_or_scalar(k), count, numbers, stream,
+    if (!kernel_supported(k)) return {status::kernel_unsupported, 0, 0};
+    return compress_with(kernels[static_cast<int>(k)], count, numbers, stream,
                          stream_capacity);
 }
 
 result decompress_numbers_with(kernel k, std::size_t count, const void* stream,
                                std::size_t stream_size,
                                void* numbers) noexcept {
-    return decompress_with(entry_or_scalar(k), count, stream, stream_size,
+    if (!kernel_supported(k)) return {status::kernel_unsupported, 0, 0};
+    return decompress_with(kernels[static_cast<int>(k)], count, stream, stream_size,
                            numbers);
 }
 

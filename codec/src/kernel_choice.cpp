@@ -2,7 +2,19 @@
 
 #include <cstring>
 
-namespace zelto::detail {
+namespace zelto {
+
+namespace {
+// In the order of the enum.
+constexpr const char* kernel_names[kernel_count] = {"scalar", "sse41", "avx2", "avx512bw"};
+}  // namespace
+
+const char* kernel_name(kernel k) noexcept {
+    const int i = static_cast<int>(k);
+    return i >= 0 && i < kernel_count ? kernel_names[i] : "unknown";
+}
+
+namespace detail {
 namespace {
 
 std::uint32_t features_needed(kernel k) noexcept {
@@ -48,4 +60,5 @@ kernel choose_kernel(std::uint32_t features, const char* forced) noexcept {
     return fastest_kernel(features);
 }
 
-}  // namespace zelto::detail
+}  // namespace detail
+}  // namespace zelto

@@ -27,6 +27,9 @@ inline void PrintTo(status s, std::ostream* os) {
         case status::output_too_small:
             *os << "output_too_small";
             return;
+        case status::kernel_unsupported:
+            *os << "kernel_unsupported";
+            return;
     }
     *os << "status(" << static_cast<int>(s) << ")";
 }
@@ -44,7 +47,7 @@ inline std::string kernel_test_name(const ::testing::TestParamInfo<kernel>& info
 }
 
 // A kernel the build or the CPU lacks is skipped, not run: the _with routines
-// would quietly run scalar instead and pass for the wrong reason.
+// would only report kernel_unsupported (unsupported_kernel_test.cpp).
 class KernelTest : public ::testing::TestWithParam<kernel> {
 protected:
     void SetUp() override {

@@ -21,15 +21,15 @@
 # run in parallel, ZELTO_PACKAGING_JOBS at a time (default: the CPU count).
 # Exits non-zero if any leg fails or a required one cannot run.
 #
-#   module/tests/check_packaging.sh
+#   module/tests/check_packaging.sh          (every interpreter tools/pythons.sh names)
 #   ZELTO_PACKAGING_PYTHONS="/path/python2.7 /path/python3.11" module/tests/check_packaging.sh
+# The suites run through tests/run.py, which reads ZELTO_PYTEST_PATH.
 
 # The leg functions are called through `start`, which shellcheck does not follow.
 # shellcheck disable=SC2317
 set -u
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 system_python=/usr/bin/python3
 jobs=${ZELTO_PACKAGING_JOBS:-$(nproc)}
 skipped=77
@@ -61,17 +61,24 @@ fresh_sources() {
 
 # The suites, run from outside the sources against whatever `python` imports.
 run_suite() {
-    (cd "$work" && "$1" "$repo/module/tests/run.py" &&
-        "$1" "$repo/module/tests/run.py" "$repo/cbf/tests")
+    (cd "$work" && "$1" "$repo/tests/run.py" "$repo/module/tests" &&
+        "$1" "$repo/tests/run.py" "$repo/cbf/tests")
 }
 
 # check_cbf_script SCRIPT PYTHON PREFIX: zelto_cbf was imported from PREFIX,
-# where it was installed, and the installed console script reads, verifies
-# and describes a file.
+# where it was installed, its metadata declares the ByteOffset codec to
+# numcodecs, and the installed console script reads, verifies and describes
+# a file.
 check_cbf_script() {
     local script=$1 python=$2 file=$work/script-check-$RANDOM.cbf
     "$python" -c 'import sys, zelto_cbf
 sys.exit(not zelto_cbf.__file__.startswith(sys.argv[1]))' "$3" &&
+        "$python" -c 'import sys
+if sys.version_info >= (3, 8):
+    from importlib.metadata import distribution
+    points = distribution("zelto").entry_points
+    sys.exit(not any(p.group == "numcodecs.codecs" and p.name == "zelto_byte_offset"
+                     and p.value == "zelto_cbf.byte_offset_codec:ByteOffset" for p in points))' &&
         "$python" -c 'import sys, zelto_cbf
 zelto_cbf.write_cbf(sys.argv[1], b"\1\0\0\0\2\0\0\0", 2, 1, {"Exposure_time": 0.5})' "$file" &&
         "$script" verify "$file" | grep -q "^OK" &&
@@ -222,11 +229,7 @@ passed() {
 if [ -n "${ZELTO_PACKAGING_PYTHONS:-}" ]; then
     read -r -a pythons <<<"$ZELTO_PACKAGING_PYTHONS"
 else
-    pythons=()
-    for python in "$pyenv_root"/versions/*/bin/python; do
-        [ -x "$python" ] && pythons+=("$python")
-    done
-    [ -x "$system_python" ] && pythons+=("$system_python")
+    mapfile -t pythons < <(bash "$repo/tools/pythons.sh")
 fi
 
 if ! make_sdist >"$work/logs/sdist.log" 2>&1; then

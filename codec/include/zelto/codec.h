@@ -51,6 +51,9 @@ enum class status : int {
     truncated_stream,
     // compress: the next record did not fit in the rest of the output area.
     output_too_small,
+    // compress_numbers_with, decompress_numbers_with: the kernel asked for
+    // is not one that kernel_supported() accepts; nothing was read or written.
+    kernel_unsupported,
 };
 
 struct result {
@@ -119,8 +122,11 @@ ZELTO_API bool kernel_supported(kernel k) noexcept;
 // The kernel that compress_numbers and decompress_numbers run.
 ZELTO_API kernel selected_kernel() noexcept;
 
-// The same routines with a chosen kernel, for tests and benchmarks. A kernel
-// that kernel_supported() refuses runs the scalar path instead.
+// The same routines with a chosen kernel, for tests and benchmarks that
+// compare kernels. A kernel that kernel_supported() refuses (not in this
+// build, not one this CPU can run, or no kernel at all) runs nothing: the
+// call returns {kernel_unsupported, 0, 0} and touches neither area, whatever
+// the count. Otherwise they return what the routines above return.
 ZELTO_API result compress_numbers_with(kernel k, std::size_t count, const void* numbers,
                                        void* stream,
                                        std::size_t stream_capacity) noexcept;

@@ -8,6 +8,10 @@
 #   fetchcontent  FetchContent from SOURCE_DIR, likewise
 #   pkg-config    installs the build at BUILD_DIR, compiles with the
 #                 compiler line that `pkg-config --cflags --libs zelto` gives
+#   plain         configures SOURCE_DIR with no zelto option, as on a machine
+#                 with only a compiler and CMake (GoogleTest and Google
+#                 Benchmark hidden): it must say the tests and the benchmark
+#                 are off, build no Python module, and install the library
 # CXX, GENERATOR and VECTOR_KERNELS make every build like the one testing.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -69,6 +73,24 @@ elseif(ROUTE STREQUAL "package-shared")
   if(NOT exported MATCHES "zelto::decompress_numbers" OR others)
     message(FATAL_ERROR "libzelto exports more or less than its API:\n${exported}")
   endif()
+
+elseif(ROUTE STREQUAL "plain")
+  set(zelto_build ${WORK_DIR}/zelto)
+  output(configured ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${zelto_build} -G ${GENERATOR}
+         -DCMAKE_CXX_COMPILER=${CXX} -DZELTO_VECTOR_KERNELS=${VECTOR_KERNELS}
+         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+  foreach(expected "GTest not found: the C\\+\\+ tests are not built"
+                   "benchmark not found: the C\\+\\+ benchmark is not built")
+    if(NOT configured MATCHES "${expected}")
+      message(FATAL_ERROR "configuring did not say \"${expected}\":\n${configured}")
+    endif()
+  endforeach()
+  run(${CMAKE_COMMAND} --build ${zelto_build})
+  if(EXISTS ${zelto_build}/python)
+    message(FATAL_ERROR "a Python module was built without ZELTO_PYTHON")
+  endif()
+  run(${CMAKE_COMMAND} --install ${zelto_build} --prefix ${prefix})
+  build_consumer()
 
 elseif(ROUTE MATCHES "^(subdirectory|fetchcontent)$")
   build_consumer()

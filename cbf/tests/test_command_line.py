@@ -13,10 +13,9 @@ from zelto_cbf import cli
 from cbf_fixtures import (TemporaryFolder, good_file, numpy, run_cli, run_python,
                           write_file)
 
-try:
-    import dask.array  # noqa: F401
-except ImportError:
-    dask = None
+from zelto_cbf.series import dask_available
+
+dask = True if dask_available() else None
 
 
 class CommandLineTest(unittest.TestCase):

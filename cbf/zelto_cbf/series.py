@@ -27,7 +27,9 @@ NEEDS_DASK = ("zelto_cbf.open_series needs dask (Debian: python3-dask, and "
 def dask_available():
     try:
         import dask.array  # noqa: F401
-    except ImportError:
+    except Exception:
+        # Not only ImportError: Debian's dask borrowed by a newer Python
+        # fails inside its dependencies with a TypeError.
         return False
     return True
 

@@ -37,6 +37,10 @@ _WHOLE_UNIT = re.compile(r"^%s$" % _UNIT)
 TEXT_ENCODING = "latin-1"
 
 
+# Where str.splitlines ends a line.
+_LINE_END = re.compile(u"\r\n|[\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029]")
+
+
 class CBFHeader(collections.OrderedDict):
     """The header's values by key, in file order.
 
@@ -48,8 +52,54 @@ class CBFHeader(collections.OrderedDict):
     def __init__(self, items=(), units=None):
         collections.OrderedDict.__init__(self, items)
         self.units = dict(units or {})
-        self.lines = []
-        self.raw = {}
+        self._text = None
+        self._lines = []
+        self._raw = {}
+
+    # A header read from a file finds its lines and their layout in the
+    # file's text when first asked: kept for every line, they would cost
+    # several Python objects a line, many times the text they come from.
+    @property
+    def lines(self):
+        if self._lines is None:
+            self._lines = list(_header_lines_in(self._text))
+        return self._lines
+
+    @lines.setter
+    def lines(self, lines):
+        self._lines = lines
+
+    @property
+    def raw(self):
+        if self._raw is None:
+            self._raw = dict((key, (prefix, rest))
+                             for key, prefix, rest in _fields_in(self._text))
+        return self._raw
+
+    @raw.setter
+    def raw(self, raw):
+        self._raw = raw
+
+
+def text_lines(text):
+    """The lines of ``text`` as str.splitlines gives them, one at a time."""
+    start = 0
+    for match in _LINE_END.finditer(text):
+        yield text[start:match.start()]
+        start = match.end()
+    if start < len(text):
+        yield text[start:]
+
+
+def _header_lines_in(text):
+    """What follows the '#' of each '# ...' line of ``text``, stripped."""
+    for line in text_lines(text):
+        line = line.strip()
+        if not line.startswith("#") or line.startswith("###"):
+            continue
+        content = line[1:].strip()
+        if content:
+            yield content
 
 
 def parse_value(text):
@@ -85,14 +135,21 @@ def _too_long_integer(text):
 def parse_header(text):
     """The CBFHeader of the '# ...' lines in ``text`` (a file's text part)."""
     header = CBFHeader()
-    for line in text.splitlines():
-        line = line.strip()
-        if not line.startswith("#") or line.startswith("###"):
-            continue
-        content = line[1:].strip()
-        if not content:
-            continue
-        header.lines.append(content)
+    for key, _, rest in _fields_in(text):
+        value, unit = parse_value(rest)
+        header[key] = value
+        if unit is not None:
+            header.units[key] = unit
+        else:
+            header.units.pop(key, None)
+    header._text = text
+    header._lines = header._raw = None
+    return header
+
+
+def _fields_in(text):
+    """(key, text before the value, value text) of each '# ...' line of ``text``."""
+    for content in _header_lines_in(text):
         words = content.split(None, 1)
         written_key, rest = words[0], words[1] if len(words) > 1 else ""
         # '# Key = value' and '# Key: value' as well as '# Key= value'.
@@ -101,14 +158,7 @@ def parse_header(text):
         key = written_key.rstrip(":=") or written_key
         # Everything before the value, as written, for writing it back.
         prefix = content[:len(content) - len(rest)].rstrip() if rest else content
-        value, unit = parse_value(rest)
-        header[key] = value
-        if unit is not None:
-            header.units[key] = unit
-        else:
-            header.units.pop(key, None)
-        header.raw[key] = (prefix, rest)
-    return header
+        yield key, prefix, rest
 
 
 def header_lines(header):

@@ -11,7 +11,7 @@ import zelto
 from .compat import byte_view, is_path, release, want_numpy
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
-from .header import TEXT_ENCODING, parse_header
+from .header import TEXT_ENCODING, parse_header, text_lines
 from .sections import locate_sections
 from .sources import contents, load
 
@@ -119,7 +119,7 @@ def _read(data, verify, use_numpy, frames_for=None):
 def _parse_text(text):
     text = text.decode(TEXT_ENCODING)
     name = None
-    for line in text.splitlines():
+    for line in text_lines(text):
         if line.startswith("data_"):
             name = line[len("data_"):].strip()
             break

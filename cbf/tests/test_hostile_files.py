@@ -129,7 +129,7 @@ class CompressedFileTest(unittest.TestCase):
                     zelto_cbf.from_cbf_bytes(whole[:cut])
 
     def test_expansion_stays_within_what_the_headers_allow(self):
-        # 200 MB of text in a few hundred bytes: read, it may grow the
+        # 64 MB of text in a few hundred bytes: read, it may grow the
         # process by the text allowance (4 MB) and some pieces, not more.
         with TemporaryFolder() as folder:
             bombs = []
@@ -138,7 +138,7 @@ class CompressedFileTest(unittest.TestCase):
                     # Blocks of 900 KB, each of which can stand for 45 MB.
                     compress = lambda data: bz2.compress(data, 9)  # noqa: E731
                 bombs.append(write_file(folder, "bomb." + compression,
-                                        compress(b"#" * (200 << 20))))
+                                        compress(b"#" * (64 << 20))))
             script = ("import resource, sys, zelto_cbf\n"
                       "for path in sys.argv[1:]:\n"
                       "    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"

@@ -128,7 +128,7 @@ def _number(text):
 def _too_long_integer(text):
     # Such a value is no count, and int() takes time quadratic in its digits
     # (or refuses it, from Python 3.11 on): it stays text.
-    return (_INTEGER.match(text) is not None and
+    return (len(text) > MAX_INTEGER_DIGITS and _INTEGER.match(text) is not None and
             len(text.lstrip("+-").lstrip("0")) > MAX_INTEGER_DIGITS)
 
 

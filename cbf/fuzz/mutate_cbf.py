@@ -7,10 +7,11 @@ sections) in one of the ways hostile files differ from good ones, or makes
 a header of hostile text to write. The properties:
   - a file read is a CBFImage or a CBFError (ImportError for xz on 2.7);
   - what is printed of it holds no control character but line feeds;
-  - a header, unit or block name is written and reads back as given, or is
-    refused with a ValueError before anything is written.
-Any other outcome prints the case's class and seed and saves the input
-beside the working folder as fuzz-failure-SEED.cbf; the exit status is 1.
+  - a header, unit or block name is written and reads back as given (a key
+    less a trailing ':' or '=', as the reader takes keys), or is refused
+    with a ValueError before anything is written.
+Any other outcome prints the case's class and seed and saves the input in
+the working folder as fuzz-failure-SEED.cbf; the exit status is 1.
 """
 from __future__ import absolute_import, division, print_function
 

@@ -54,6 +54,7 @@ class BrokenFileTest(unittest.TestCase):
         size = "X-Binary-Size: %d" % len(stream)
         # Four elements in a stream of 8 bytes.
         small = zelto_cbf.to_cbf_bytes(little_endian([1, 2, 300, 4]), 2, 2)
+        gzipped = dict(compressions())["gzip"](good)
 
         def edit(old, new, data=good):
             self.assertIn(old.encode("ascii"), data)
@@ -116,6 +117,8 @@ class BrokenFileTest(unittest.TestCase):
              ["X-Binary-Size", "12a"]),
             ("size of thousands of digits", edit(size, "X-Binary-Size: " + "9" * 5000),
              ["X-Binary-Size", "5000 digits"]),
+            ("size of thousands of zeros, then too many digits",
+             edit(size, "X-Binary-Size: " + "0" * 5000 + "9" * 19), ["X-Binary-Size", "19 digits"]),
             ("negative dimension", edit("Second-Dimension: 3", "Second-Dimension: -3"),
              ["X-Binary-Size-Second-Dimension", "-3"]),
             ("no pixels", edit("Number-of-Elements: 18", "Number-of-Elements: 0",
@@ -135,6 +138,8 @@ class BrokenFileTest(unittest.TestCase):
              ["binary section 1 ends at byte %d" % (start + len(stream)), "data marker",
               "--CIF-BINARY-FORMAT-SECTION-- line"]),
             ("damaged gzip", b"\x1f\x8b\x08\x00" + b"\xff" * 40, ["gzip-compressed"]),
+            ("gzip cut inside its header", gzipped[:7], ["gzip-compressed", "end-of-stream"]),
+            ("gzip cut inside its trailer", gzipped[:-3], ["gzip-compressed", "end-of-stream"]),
             ("not a CBF file", b"P6\n1 1\n255\n\0\0\0", ["no binary section"]),
             # Python 2's str is bytes, and names no file here.
             ("empty", b"", ["no binary section"]),

@@ -121,7 +121,9 @@ class PilatusConventionTest(unittest.TestCase):
                  ("# CdTe sensor, thickness 0.001000 m", ("CdTe sensor, thickness", 0.001), None),
                  ("# Detector: 12", ("Detector", "12"), None),
                  ("# Oscillation_axis X, CW", ("Oscillation_axis", "X, CW"), None),
-                 ("# Tau = 383.8e-09 s", ("Tau", 3.838e-07), None)]
+                 ("# Tau = 383.8e-09 s", ("Tau", 3.838e-07), None),
+                 # A keyword read without its usual unit keeps none.
+                 ("# Start_angle 12.5", ("Start_angle", 12.5), None)]
         for line, item, timestamp in cases:
             header = parse_header(line)
             self.assertEqual(list(header.items()), [item] if item else [], line)
@@ -166,6 +168,9 @@ class PilatusConventionTest(unittest.TestCase):
             "# Exposure_time 0.2000000 s"])
         header.timestamp = None
         self.assertNotIn("2007", "".join(header_lines(header)))
+        header = parse_header("# Start_angle 12.5\n# Key=value")
+        header["Start_angle"] = 5
+        self.assertEqual(header_lines(header), ["# Start_angle 5.0000", "# Key=value"])
 
     def test_keys_that_would_not_read_back_are_refused_or_written_as_keys(self):
         for key in ["Odd,key", "a=b", "(x)", "FIXME", "2016-03-05T09:01:45.613", ""]:

@@ -6,6 +6,7 @@ import bz2
 import os
 import random
 import struct
+import sys
 import unittest
 import zlib
 
@@ -128,7 +129,7 @@ class CompressedFileTest(unittest.TestCase):
                     zelto_cbf.from_cbf_bytes(whole[:cut])
 
     def test_expansion_stays_within_what_the_headers_allow(self):
-        # 200 MB of text in a few hundred bytes: read, it may grow the
+        # 64 MB of text in a few hundred bytes: read, it may grow the
         # process by the text allowance (4 MB) and some pieces, not more.
         with TemporaryFolder() as folder:
             bombs = []
@@ -137,7 +138,7 @@ class CompressedFileTest(unittest.TestCase):
                     # Blocks of 900 KB, each of which can stand for 45 MB.
                     compress = lambda data: bz2.compress(data, 9)  # noqa: E731
                 bombs.append(write_file(folder, "bomb." + compression,
-                                        compress(b"#" * (200 << 20))))
+                                        compress(b"#" * (64 << 20))))
             script = ("import resource, sys, zelto_cbf\n"
                       "for path in sys.argv[1:]:\n"
                       "    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
@@ -370,6 +371,67 @@ class TerminalTest(unittest.TestCase):
             out = run_cli("info", shown)[1]
             for escape in ("\\x1b]0;owned\\x07", "K\\x1b[2K", "s\\x9b2J", "frame\\x1b[2K"):
                 self.assertIn(escape, out)
+
+
+class TimeAndMemoryTest(unittest.TestCase):
+
+    def test_a_huge_sparse_file_is_refused_before_it_is_read(self):
+        with TemporaryFolder() as folder:
+            empty = write_file(folder, "empty.cbf", b"")
+            headed = write_file(folder, "headed.cbf", good_file())
+            for path in (empty, headed):
+                with open(path, "r+b") as f:
+                    f.truncate(20 << 30)
+            status, out, err = run_cli("verify", empty, headed, address_space=1536 << 20)
+            self.assertEqual(status, 1, err)
+            lines = out.splitlines()
+            self.assertIn("FAIL  %s: the file holds more than 4194304 bytes with no binary "
+                          "section" % empty, lines[0])
+            self.assertIn("FAIL  %s: the file holds more than" % headed, lines[1])
+            self.assertIn("X-Binary-Size of its 1 binary section totals", lines[1])
+
+    def test_header_text_costs_a_small_multiple_of_itself(self):
+        # Python 2.7 holds text as 4 bytes a character, and its OrderedDict
+        # takes some hundred bytes a key; a key a line is the costliest text.
+        distinct = 12 if sys.version_info[0] > 2 else 30
+        shapes = [("a key a line", distinct, lambda i: "# Key_%d %d\r\n" % (i, i)),
+                  ("one key again and again", 6, lambda i: "# Exposure_time 0.1 s\r\n"),
+                  ("bare marks", 6, lambda i: "#x\r\n")]
+        script = ("import resource, sys, zelto_cbf\n"
+                  "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+                  "header = zelto_cbf.read_cbf(sys.argv[1]).header\n"
+                  "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+        good = good_file()
+        with TemporaryFolder() as folder:
+            for label, most, line in shapes:
+                # Within the 4 MB of text a file may hold before its first section.
+                lines, size = [], 0
+                while size < 3 << 20:
+                    lines.append(line(len(lines)))
+                    size += len(lines[-1])
+                text = "".join(lines).encode("ascii")
+                path = write_file(folder, "header.cbf", good.replace(
+                    b"# Exposure_time", text + b"# Exposure_time", 1))
+                status, out, err = run_python("-c", script, path)
+                self.assertEqual(status, 0, err)
+                grown = int(out) * 1024
+                self.assertLess(grown, most * len(text), (label, grown, len(text)))
+            # What the header no longer keeps for each line, it finds when asked.
+            header = zelto_cbf.read_cbf(path).header
+            self.assertEqual(header.lines[:2] + header.lines[-3:],
+                             ["x", "x", "Exposure_time 0.1 s", "Detector: test, S/N 0", "Flag"])
+            self.assertEqual((header.raw["x"], header.raw["Detector"]),
+                             (("x", ""), ("Detector:", "test, S/N 0")))
+
+    def test_continuation_lines_join_into_their_field(self):
+        from zelto_cbf.sections import parse_mime
+        text = b"Content-Type: a;\r\n b;\r\n\t c\r\nX-Binary-ID: 1\r\n  2\r\n"
+        self.assertEqual(list(parse_mime(text).items()),
+                         [("content-type", "a; b; c"), ("x-binary-id", "1 2")])
+        self.assertEqual(parse_mime(b"A: 1\r\n 2\r\nA: 1 2\r\n"), {"a": "1 2"})
+        with self.assertRaises(CBFError) as caught:
+            parse_mime(b"A: 1\r\nA: 1\r\n 2\r\n")
+        self.assertIn("'1' and as '1 2'", str(caught.exception).replace("u'", "'"))
 
 
 if __name__ == "__main__":

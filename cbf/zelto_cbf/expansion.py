@@ -1,10 +1,11 @@
-"""Decompressing a CBF file no further than its own headers allow it to reach.
+"""Decompressing a CBF file, or reading one, no further than its own headers allow it to reach.
 
 A few kilobytes of gzip, bzip2 or xz can expand to gigabytes. The output is
 taken a piece at a time and held against what the headers read so far
 allow: some text before a section, its MIME header, the X-Binary-Size it
 states, then some text again (a closing boundary, more CIF, the next
-section). Past that, decompression stops with a CBFError.
+section). Past that, decompression stops with a CBFError; so does reading
+a file from disk, which could be a sparse file of terabytes.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -47,7 +48,8 @@ def expanded(packed, compression):
                           "module (Python 2.7 lacks it): decompress it first "
                           "(xz -d) or read it with Python 3")
     limit = ExpansionLimit(compression)
-    data = bytearray()
+    data = Expanded()
+    data.parsed_mime = limit.parsed_mime
     pieces = _pieces(packed, compression)
     while True:
         try:
@@ -61,21 +63,33 @@ def expanded(packed, compression):
         limit.check(data)
 
 
+class Expanded(bytearray):
+    """Decompressed bytes, with the MIME headers parsed on the way.
+
+    ``parsed_mime`` maps where a section's header starts to (where its data
+    marker is, its fields), so that the section finder does not parse a
+    header a second time.
+    """
+
+
 class ExpansionLimit(object):
-    """How long a file being decompressed may grow, from the headers it has shown.
+    """How long a file being decompressed, or read, may grow, from the headers it has shown.
 
     The text allowance is one for the whole file and a little more for
     each section: were it MAX_TEXT for each, a run of small sections, each
-    with its allowance of text, would be a bomb again.
+    with its allowance of text, would be a bomb again. ``compression`` names
+    what the file is decompressed from, for the message; None for a file
+    read as it is.
     """
 
-    def __init__(self, compression):
+    def __init__(self, compression=None):
         self.compression = compression
         # Where the next section's boundary line is looked for.
         self.search_from = 0
         self.sections = 0
         self.stream_bytes = 0
         self.limit = MAX_TEXT
+        self.parsed_mime = {}
 
     def check(self, data):
         """Raises CBFError once ``data``, the output so far, is longer than allowed."""
@@ -90,8 +104,9 @@ class ExpansionLimit(object):
             if marker < 0:
                 break
             offset = marker + len(MARKER)
-            section = checked_section(parse_mime(bytes(data[header_start:marker])), offset,
-                                      sys.maxsize)
+            mime = parse_mime(bytes(data[header_start:marker]))
+            self.parsed_mime[header_start] = (marker, mime)
+            section = checked_section(mime, offset, sys.maxsize)
             self.sections += 1
             self.stream_bytes += section.stream_size
             self.search_from = offset + section.stream_size
@@ -100,8 +115,11 @@ class ExpansionLimit(object):
             raise CBFError(self._too_long())
 
     def _too_long(self):
-        start = "the file is %s-compressed and expands to more than %d bytes" % (
-            self.compression, self.limit)
+        if self.compression is None:
+            start = "the file holds more than %d bytes" % self.limit
+        else:
+            start = "the file is %s-compressed and expands to more than %d bytes" % (
+                self.compression, self.limit)
         if not self.sections:
             return start + (" with no binary section: no %s line and data marker in them"
                             % BOUNDARY.decode("ascii"))

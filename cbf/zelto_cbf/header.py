@@ -52,6 +52,10 @@ KEY, TIMESTAMP, NOTE = "key", "timestamp", "note"
 TEXT_ENCODING = "latin-1"
 
 
+# Where str.splitlines ends a line.
+_LINE_END = re.compile(u"\r\n|[\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029]")
+
+
 class CBFHeader(collections.OrderedDict):
     """The header's values by key, in file order.
 
@@ -70,10 +74,93 @@ class CBFHeader(collections.OrderedDict):
         collections.OrderedDict.__init__(self, items)
         self.units = dict(units or {})
         self.timestamp = timestamp
-        self.lines = []
-        self.raw = {}
-        self.layout = []
         self.source_text = None
+        self._text = None
+        self._lines = []
+        self._raw = {}
+        self._layout = []
+        self._as_read = {}
+
+    # A header read from a file finds its lines and their layout in the
+    # file's text when first asked: kept for every line, they would cost
+    # several Python objects a line, many times the text they come from.
+    @property
+    def lines(self):
+        if self._lines is None:
+            self._lines = list(_header_lines_in(self._text))
+        return self._lines
+
+    @lines.setter
+    def lines(self, lines):
+        self._lines = lines
+
+    @property
+    def raw(self):
+        if self._raw is None:
+            self._raw = dict((key, (prefix, rest)) for kind, key, rest, prefix, _
+                             in _entries_in(self._text) if kind == KEY)
+        return self._raw
+
+    @raw.setter
+    def raw(self, raw):
+        self._raw = raw
+
+    @property
+    def _lines_as_read(self):
+        """Each key's line as read (its last), for writing it again unchanged."""
+        if self._as_read is None:
+            self._as_read = dict((key, content) for kind, key, _, _, content
+                                 in _entries_in(self._text) if kind == KEY)
+        return self._as_read
+
+    @property
+    def layout(self):
+        if self._layout is None:
+            self._layout = [(KEY, key) if kind == KEY else
+                            (TIMESTAMP, (content, key)) if kind == TIMESTAMP else
+                            (NOTE, content)
+                            for kind, key, _, _, content in _entries_in(self._text)]
+        return self._layout
+
+    @layout.setter
+    def layout(self, layout):
+        self._layout = layout
+
+
+def text_lines(text):
+    """The lines of ``text`` as str.splitlines gives them, one at a time."""
+    start = 0
+    for match in _LINE_END.finditer(text):
+        yield text[start:match.start()]
+        start = match.end()
+    if start < len(text):
+        yield text[start:]
+
+
+def _header_lines_in(text):
+    """What follows the '#' of each '# ...' line of ``text``, stripped."""
+    for line in text_lines(text):
+        line = line.strip()
+        if not line.startswith("#") or line.startswith("###"):
+            continue
+        content = line[1:].strip()
+        if content:
+            yield content
+
+
+def _entries_in(text):
+    """(kind, key or datetime, value text, text before it, line) of each '# ...' line.
+
+    The first timestamp line is the header's timestamp; any later one is a note.
+    """
+    stamped = False
+    for content in _header_lines_in(text):
+        kind, key, rest, prefix = parse_line(content)
+        if kind == TIMESTAMP:
+            if stamped:
+                kind, key = NOTE, None
+            stamped = True
+        yield kind, key, rest, prefix, content
 
 
 def parse_value(text, key=None):
@@ -109,28 +196,18 @@ def _number(text):
 def _too_long_integer(text):
     # Such a value is no count, and int() takes time quadratic in its digits
     # (or refuses it, from Python 3.11 on): it stays text.
-    return (_INTEGER.match(text) is not None and
+    return (len(text) > MAX_INTEGER_DIGITS and _INTEGER.match(text) is not None and
             len(text.lstrip("+-").lstrip("0")) > MAX_INTEGER_DIGITS)
 
 
 def parse_header(text):
     """The CBFHeader of the '# ...' lines in ``text`` (a file's text part)."""
     header = CBFHeader()
-    for line in text.splitlines():
-        line = line.strip()
-        if not line.startswith("#") or line.startswith("###"):
-            continue
-        content = line[1:].strip()
-        if not content:
-            continue
-        header.lines.append(content)
-        kind, key, rest, prefix = parse_line(content)
-        if kind == TIMESTAMP and header.timestamp is None:
+    for kind, key, rest, _, _ in _entries_in(text):
+        if kind == TIMESTAMP:
             header.timestamp = key
-            header.layout.append((TIMESTAMP, (content, key)))
             continue
         if kind != KEY:
-            header.layout.append((NOTE, content))
             continue
         value, unit = parse_value(rest, key)
         header[key] = value
@@ -138,8 +215,8 @@ def parse_header(text):
             header.units[key] = unit
         else:
             header.units.pop(key, None)
-        header.raw[key] = (prefix, rest)
-        header.layout.append((KEY, key))
+    header._text = text
+    header._lines = header._raw = header._layout = header._as_read = None
     return header
 
 
@@ -170,8 +247,8 @@ def parse_line(content):
             len(rest.split()) > 1 and parse_value(rest)[1] is None and
             isinstance(parse_value(rest)[0], string_types)):
         return NOTE, None, None, None
-    # As written, separator and spaces too, so that the line is written back as it was.
-    prefix = content[:len(content) - len(rest)] if rest else content
+    # Everything before the value, as written, for writing it back.
+    prefix = content[:len(content) - len(rest)].rstrip() if rest else content
     return KEY, key, rest, prefix
 
 
@@ -218,6 +295,7 @@ def header_lines(header):
     items = header.items() if hasattr(header, "items") else header
     units = getattr(header, "units", {})
     raw = getattr(header, "raw", {})
+    as_read = getattr(header, "_lines_as_read", {})
     timestamp = getattr(header, "timestamp", None)
     values = collections.OrderedDict()
     for key, value in items:
@@ -228,7 +306,8 @@ def header_lines(header):
     lines, written, stamp_at = [], set(), None
     for kind, what in getattr(header, "layout", ()):
         if kind == KEY and what in values and what not in written:
-            lines.append(_key_line(what, values[what], units.get(what), raw.get(what)))
+            lines.append(_key_line(what, values[what], units.get(what), raw.get(what),
+                                   as_read.get(what)))
             written.add(what)
         elif kind == TIMESTAMP and timestamp is not None and stamp_at is None:
             text, moment = what
@@ -239,7 +318,7 @@ def header_lines(header):
             lines.append("# " + what)
     for key, value in values.items():
         if key not in written:
-            lines.append(_key_line(key, value, units.get(key), raw.get(key)))
+            lines.append(_key_line(key, value, units.get(key), raw.get(key), as_read.get(key)))
     if timestamp is not None and stamp_at is None:
         # Detectors write it after the detector's name.
         after = next((index + 1 for index, line in enumerate(lines)
@@ -248,7 +327,8 @@ def header_lines(header):
     return lines
 
 
-def _key_line(key, value, unit, raw):
+def _key_line(key, value, unit, raw, as_read=None):
+    """The line of one key; ``as_read`` is its line as read, written again while unchanged."""
     prefix, text = raw or (None, None)
     new_key = prefix is None
     if new_key:
@@ -258,14 +338,18 @@ def _key_line(key, value, unit, raw):
                   else key)
     else:
         known = keyword(key)
-    if unit is None and known is not None and not isinstance(value, string_types):
+    if new_key and unit is None and known is not None and not isinstance(value, string_types):
         unit = known.unit
+    if text is not None and as_read is not None and parse_value(text, key) == (value, unit):
+        line = "# " + as_read
+        check_text_line("header line", line)
+        return line
     if text is None or parse_value(text, key) != (value, unit):
         text = format_value(key, value, unit, times_form=bool(
             (text is not None and _PAIR_TIMES.match(text)) or
             (text is None and known is not None and known.kind == "times")),
             decimals=known.decimals if known is not None else None)
-    line = ("# " + (prefix + " " + text if new_key else _joined(prefix, text))).rstrip()
+    line = ("# %s %s" % (prefix, text)).rstrip()
     if new_key and not _reads_as_key(line, key):
         # '# the note' would be prose and '# Key,x 1' the key 'Key': written
         # with ':' both are keys.
@@ -274,12 +358,6 @@ def _key_line(key, value, unit, raw):
             raise ValueError("header key %r would not read back as that key" % key)
     check_text_line("header line", line)
     return line
-
-
-def _joined(prefix, text):
-    if not text or prefix[-1:].isspace() or prefix[-1:] in ("=", ":", "(") or text[:1] == "(":
-        return prefix + text
-    return prefix + " " + text
 
 
 def _reads_as_key(line, key):

@@ -10,7 +10,7 @@ from .compat import byte_view, is_path, release, want_numpy
 from .content_md5 import check_md5, md5_base64
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
-from .header import TEXT_ENCODING, parse_header
+from .header import TEXT_ENCODING, parse_header, text_lines
 from .sections import locate_sections
 from .sources import contents, load
 
@@ -164,7 +164,7 @@ def _image(frames, text, sections):
     """The CBFImage of a file whose text part is ``text``; its header is parsed when asked for."""
     text = text.decode(TEXT_ENCODING)
     name = None
-    for line in text.splitlines():
+    for line in text_lines(text):
         if line.startswith("data_"):
             name = line[len("data_"):].strip()
             break

@@ -40,6 +40,9 @@ def locate_sections(data):
     one whose header contradicts itself.
     """
     sections = []
+    # Headers parsed already, as the file was decompressed: where each starts
+    # -> (its marker, its fields).
+    parsed = getattr(data, "parsed_mime", None) or {}
     first = position = opening_boundary(data, 0)
     while position >= 0:
         header_start = position + len(BOUNDARY)
@@ -48,7 +51,9 @@ def locate_sections(data):
             raise CBFError("file is truncated inside the header of binary section %d: "
                            "no data marker 0C 1A 04 D5 follows its %s line"
                            % (len(sections) + 1, BOUNDARY.decode("ascii")))
-        mime = parse_mime(bytes(data[header_start:marker]))
+        known = parsed.get(header_start)
+        mime = known[1] if known and known[0] == marker else parse_mime(
+            bytes(data[header_start:marker]))
         offset = marker + len(MARKER)
         section = checked_section(mime, offset, len(data) - offset)
         sections.append(section)
@@ -87,26 +92,35 @@ def opening_boundary(data, start):
 def parse_mime(text):
     """{lower-case field name: value} of a MIME header, in file order.
 
-    A line that starts with white space continues the field above it.
+    A line that starts with white space continues the field above it; a
+    field's lines are joined once it ends, so that a header of thousands of
+    them takes time in proportion to its length.
     """
     fields = collections.OrderedDict()
-    last = None
+    field = None
     for line in text.decode("latin-1").splitlines():
         if not line.strip():
             continue
-        if line[0] in " \t" and last is not None:
-            fields[last] = fields[last] + " " + line.strip()
+        if line[0] in " \t" and field is not None:
+            field[2].append(line.strip())
             continue
+        _store(fields, field)
         key, colon, value = line.partition(":")
         if not colon:
             raise CBFError("binary section header line %r has no ':'" % line)
-        name, value = key.strip().lower(), value.strip()
-        if name in fields and fields[name] != value:
-            raise CBFError("%r is stated twice, as %r and as %r"
-                           % (key.strip(), fields[name], value))
-        fields[name] = value
-        last = name
+        field = (key.strip(), key.strip().lower(), [value.strip()])
+    _store(fields, field)
     return fields
+
+
+def _store(fields, field):
+    if field is None:
+        return
+    key, name, parts = field
+    value = " ".join(parts)
+    if name in fields and fields[name] != value:
+        raise CBFError("%r is stated twice, as %r and as %r" % (key, fields[name], value))
+    fields[name] = value
 
 
 def checked_section(mime, stream_offset, available):

@@ -11,11 +11,14 @@ import mmap
 import os
 import stat
 
-from .compat import is_path
+from .compat import is_path, release
 from .errors import CBFError
-from .expansion import expanded
+from .expansion import Expanded, ExpansionLimit, expanded
 
 COMPRESSIONS = [(b"\x1f\x8b", "gzip"), (b"BZh", "bzip2"), (b"\xfd7zXZ\x00", "xz")]
+# What a file is read in at a time, its headers checked after each piece;
+# the first piece holds a detector's text and first section header.
+FILE_PIECE = 1 << 20
 
 
 def load(source):
@@ -33,7 +36,8 @@ def read_regular_file(path):
 
     Among a run of frames, a FIFO would block the reader for good and a
     device such as /dev/zero would fill the memory; neither is opened for
-    more than a look.
+    more than a look. A file is read no further than its headers allow (a
+    compressed one whole, its expansion bounded by decompressed()).
     """
     descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) |
                          getattr(os, "O_BINARY", 0))
@@ -49,7 +53,46 @@ def read_regular_file(path):
         os.close(descriptor)
         raise
     with f:
-        return f.read()
+        head = f.read(FILE_PIECE)
+        if len(head) < FILE_PIECE:
+            return head
+        if compression_of(head) is not None:
+            return head + f.read()
+        return _read_as_headers_allow(f, head)
+
+
+def _read_as_headers_allow(f, head):
+    """The rest of the uncompressed file ``f`` after ``head``, no further than its headers allow."""
+    limit = ExpansionLimit()
+    limit.check(head)
+    size = os.fstat(f.fileno()).st_size
+    if size <= limit.limit:
+        # The usual frame: one read straight into its place.
+        data = Expanded(size)
+        data.parsed_mime = limit.parsed_mime
+        data[:len(head)] = head
+        view = memoryview(data)
+        try:
+            filled = len(head)
+            while filled < size:
+                count = f.readinto(view[filled:])
+                if not count:
+                    break
+                filled += count
+        finally:
+            release(view)
+        del data[filled:]
+        return data
+    # More sections to come, or more bytes than any header allows: read
+    # what the headers so far allow, and look again.
+    data = Expanded(head)
+    data.parsed_mime = limit.parsed_mime
+    while True:
+        piece = f.read(max(FILE_PIECE, limit.limit + 1 - len(data)))
+        if not piece:
+            return data
+        data += piece
+        limit.check(data)
 
 
 def contents(source):

@@ -42,7 +42,8 @@ def read_regular_file(path):
     descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) |
                          getattr(os, "O_BINARY", 0))
     try:
-        mode = os.fstat(descriptor).st_mode
+        status = os.fstat(descriptor)
+        mode = status.st_mode
         if not stat.S_ISREG(mode):
             kind = ("a folder" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode)
                     else "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode)
@@ -53,8 +54,11 @@ def read_regular_file(path):
         os.close(descriptor)
         raise
     with f:
-        head = f.read(FILE_PIECE)
-        if len(head) < FILE_PIECE:
+        # read(n) allocates n bytes first: a small file asks for its size
+        # (and one more, to see its end), not for a whole piece.
+        piece = min(FILE_PIECE, status.st_size + 1)
+        head = f.read(piece)
+        if len(head) < piece:
             return head
         if compression_of(head) is not None:
             return head + f.read()

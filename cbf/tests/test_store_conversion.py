@@ -131,8 +131,9 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
             chunk = os.path.join(store, "data", "1.0.0")
             with open(chunk, "rb") as f:
                 stream = f.read()
+            flipped = stream[:10] + bytes([stream[10] ^ 1]) + stream[11:]
             for name, damaged in [("cut", stream[:-1]), ("extended", stream + b"\1"),
-                                  ("gone", None)]:
+                                  ("a bit flipped", flipped), ("gone", None)]:
                 if damaged is None:
                     os.remove(chunk)
                 else:
@@ -141,6 +142,8 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
                 status, out, err = run_cli("convert", store, "-o", back)
                 self.assertEqual(status, 1, name)
                 self.assertIn("data/1.0.0", err, name)
+                if name == "a bit flipped":
+                    self.assertIn("Content-MD5", err)
 
 
 @needs_h5py

@@ -3,7 +3,10 @@
 The store holds an array ``data`` (frames, rows, columns) whose chunk i.0.0
 is file i's byte-offset stream as the file holds it (through ByteOffset,
 with an optional zstd or lz4 stage): nothing is decoded or encoded again.
-Beside it, every frame's header (see header_table). Python 3 only.
+Beside it, every frame's header (see header_table), and in ``content_md5``
+each stream's Content-MD5 as its file stated it (or ""), which still holds
+for the chunk's stream and is checked when the store is read back to CBF.
+Python 3 only.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -15,6 +18,7 @@ import zarr
 
 from .atomic import folder_beside
 from .byte_offset_codec import ByteOffset
+from .content_md5 import check_md5, md5_base64
 from .errors import CBFError
 from .header_table import HEADER_GROUP, LINES, NAMES, header_columns, lines_of
 from .many import default_workers, thread_map
@@ -22,6 +26,7 @@ from .reader import read_streams
 from .store_frames import StoredRun, check_same_frame
 
 ARRAY = "data"
+CONTENT_MD5 = "content_md5"
 COMPRESSIONS = ("zstd", "lz4", "none")
 
 
@@ -45,7 +50,7 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
         store = zarr.DirectoryStore(temporary)
         root = zarr.group(store=store)
         codec = None
-        headers, names = [], []
+        headers, names, checksums = [], [], []
         first = None
         for start in range(0, len(paths), 2 * workers):
             batch = paths[start:start + 2 * workers]
@@ -64,8 +69,11 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
                     image.frame)
                 headers.append(image.header)
                 names.append(image.name or "")
+                checksums.append(image.sections[0].mime.get("content-md5", ""))
         root[ARRAY].attrs["sources"] = [os.path.basename(p) for p in paths]
         _write_headers(root, headers, names)
+        root.create_dataset(CONTENT_MD5, data=numpy.array(checksums, object), dtype=str,
+                            object_codec=numcodecs.VLenUTF8())
 
 
 def _write_headers(root, headers, names):
@@ -100,19 +108,28 @@ def open_zarr_run(path):
         data = root[ARRAY]
     except (KeyError, ValueError, zarr.errors.GroupNotFoundError) as e:
         raise CBFError("%s: not a store of frames that convert wrote (%s)" % (path, e))
-    return StoredRun(path, data.shape, data.dtype,
-                     lambda index, out: _read_chunk(path, store, data, index, out),
-                     root, data.attrs.get("sources"))
+    if not isinstance(data.compressor, ByteOffset):
+        raise CBFError("%s: its data is compressed by %r, not by ByteOffset"
+                       % (path, data.compressor))
+    checksums = root[CONTENT_MD5][...] if CONTENT_MD5 in root else None
+    if checksums is not None and len(checksums) != data.shape[0]:
+        raise CBFError("%s: %s holds %d entries for %d frames"
+                       % (path, CONTENT_MD5, len(checksums), data.shape[0]))
+    bare = ByteOffset(data.compressor.dtype)
 
+    def read_frame(index, out):
+        key = "%s/%d.0.0" % (ARRAY, index)
+        try:
+            chunk = store[key]
+        except KeyError:
+            raise CBFError("%s: chunk %s is missing" % (path, key))
+        try:
+            stream = data.compressor.decode_stream(chunk)
+            if checksums is not None and checksums[index]:
+                check_md5(checksums[index], md5_base64(stream))
+            return bare.decode(stream, out=out)
+        except (ValueError, RuntimeError) as e:
+            raise CBFError("%s: chunk %s: %s" % (path, key, e))
 
-def _read_chunk(path, store, data, index, out):
-    key = "%s/%d.0.0" % (ARRAY, index)
-    try:
-        chunk = store[key]
-    except KeyError:
-        raise CBFError("%s: chunk %s is missing" % (path, key))
-    try:
-        data.compressor.decode(chunk, out=out)
-    except (ValueError, RuntimeError) as e:
-        raise CBFError("%s: chunk %s: %s" % (path, key, e))
-    return out
+    return StoredRun(path, data.shape, data.dtype, read_frame, root,
+                     data.attrs.get("sources"))

@@ -114,6 +114,19 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
             self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p)
                                                               for p in paths))
 
+    def test_a_full_disk_is_one_line_naming_the_store_and_leaves_nothing(self):
+        with TemporaryFolder() as folder:
+            paths, _ = write_run(folder, frames=3, width=64, height=64, kind="bright")
+            store = os.path.join(folder, "run.zarr")
+            status, out, err = run_cli(*(["convert"] + paths + ["-o", store, "--compression",
+                                                                "none"]), file_size=3000)
+            self.assertEqual(status, 1, err)
+            self.assertEqual(len(err.strip().splitlines()), 1, err)
+            self.assertIn(store, err)
+            self.assertIn("File too large", err)
+            self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p)
+                                                              for p in paths))
+
     def test_an_existing_store_is_not_replaced(self):
         with TemporaryFolder() as folder:
             paths, frames = write_run(folder, frames=1)

@@ -131,8 +131,11 @@ def folder_beside(path):
         raise OSError(errno.EEXIST, "already exists: remove it first, or name another", path)
     folder, base = os.path.split(os.path.abspath(path))
     # mkdtemp's own mode is private; the store gets what mkdir would give it.
-    name = tempfile.mkdtemp(prefix=".%s." % _shortened(base, _name_max(folder) - MARKS),
-                            suffix=".tmp", dir=folder)
+    try:
+        name = tempfile.mkdtemp(prefix=".%s." % _shortened(base, _name_max(folder) - MARKS),
+                                suffix=".tmp", dir=folder)
+    except EnvironmentError as e:
+        raise naming(path, e)
     umask = os.umask(0)
     os.umask(umask)
     try:
@@ -140,7 +143,10 @@ def folder_beside(path):
         yield name
         if os.path.lexists(path):
             raise OSError(errno.EEXIST, "appeared while it was written", path)
-        os.rename(name, path)
+        try:
+            os.rename(name, path)
+        except EnvironmentError as e:
+            raise naming(path, e)
     except BaseException:
         shutil.rmtree(name, ignore_errors=True)
         raise

@@ -10,13 +10,14 @@ Python 3 only.
 """
 from __future__ import absolute_import, division, print_function
 
+import contextlib
 import os
 
 import numcodecs
 import numpy
 import zarr
 
-from .atomic import folder_beside
+from .atomic import folder_beside, naming
 from .byte_offset_codec import ByteOffset
 from .content_md5 import check_md5, md5_base64
 from .errors import CBFError
@@ -47,8 +48,9 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
     paths = list(paths)
     workers = default_workers(paths, workers)
     with folder_beside(target) as temporary:
-        store = zarr.DirectoryStore(temporary)
-        root = zarr.group(store=store)
+        with writing(target):
+            store = zarr.DirectoryStore(temporary)
+            root = zarr.group(store=store)
         codec = None
         headers, names, checksums = [], [], []
         first = None
@@ -61,19 +63,36 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
                     first = (path, image)
                     codec = ByteOffset(image.sections[0].element_type.dtype,
                                        None if compression == "none" else compression, level)
-                    root.create_dataset(ARRAY, shape=(len(paths), image.height, image.width),
-                                        chunks=(1, image.height, image.width),
-                                        dtype=codec.dtype, compressor=codec, fill_value=0)
+                    with writing(target):
+                        root.create_dataset(ARRAY, shape=(len(paths), image.height,
+                                                          image.width),
+                                            chunks=(1, image.height, image.width),
+                                            dtype=codec.dtype, compressor=codec, fill_value=0)
                 check_same_frame(first, path, image)
-                store["%s/%d.0.0" % (ARRAY, start + offset)] = codec.encode_stream(
-                    image.frame)
+                with writing(target):
+                    store["%s/%d.0.0" % (ARRAY, start + offset)] = codec.encode_stream(
+                        image.frame)
                 headers.append(image.header)
                 names.append(image.name or "")
                 checksums.append(image.sections[0].mime.get("content-md5", ""))
-        root[ARRAY].attrs["sources"] = [os.path.basename(p) for p in paths]
-        _write_headers(root, headers, names)
-        root.create_dataset(CONTENT_MD5, data=numpy.array(checksums, object), dtype=str,
-                            object_codec=numcodecs.VLenUTF8())
+        with writing(target):
+            root[ARRAY].attrs["sources"] = [os.path.basename(p) for p in paths]
+            _write_headers(root, headers, names)
+            root.create_dataset(CONTENT_MD5, data=numpy.array(checksums, object), dtype=str,
+                                object_codec=numcodecs.VLenUTF8())
+
+
+@contextlib.contextmanager
+def writing(target):
+    """A failure to write the store (a full disk, an I/O error) raised naming ``target``.
+
+    The store's own files are in a folder beside it, whose name means
+    nothing to whoever asked for ``target``.
+    """
+    try:
+        yield
+    except EnvironmentError as e:
+        raise naming(target, e)
 
 
 def _write_headers(root, headers, names):

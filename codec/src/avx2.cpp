@@ -24,6 +24,17 @@ struct avx2_eights {
                                                _mm256_maddubs_epi16(second, _mm256_set1_epi32(high)));
         return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
     }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) __m256i pair_sums(const std::uint8_t* p) {
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i weights =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_weights[k]));
+            sums[k] = _mm256_madd_epi16(_mm256_set1_epi32(static_cast<int>(load_le32(p + 4 * k))),
+                                        weights);
+        }
+        return _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]),
+                                _mm256_add_epi32(sums[2], sums[3]));
+    }
 };
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {

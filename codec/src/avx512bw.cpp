@@ -35,6 +35,22 @@ struct vnni_eights {
         add_dot(sums, second, p + 4);
         return sums;
     }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void add_pair_dot(__m256i& sums, __m256i weights,
+                                                              const std::uint8_t* p) {
+        __asm__("vpdpwssd %2%{1to8%}, %1, %0"
+                : "+v"(sums)
+                : "v"(weights), "m"(*reinterpret_cast<const std::uint8_t(*)[4]>(p)));
+    }
+    // Two chains of two, to halve the latency.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m256i pair_sums(const std::uint8_t* p) {
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        const auto* weights = reinterpret_cast<const __m256i*>(pair_weights);
+        add_pair_dot(low, _mm256_loadu_si256(weights + 0), p);
+        add_pair_dot(high, _mm256_loadu_si256(weights + 2), p + 8);
+        add_pair_dot(low, _mm256_loadu_si256(weights + 1), p + 4);
+        add_pair_dot(high, _mm256_loadu_si256(weights + 3), p + 12);
+        return _mm256_add_epi32(low, high);
+    }
 };
 
 struct avx512bw_ops : dot_decode_steps<vnni_eights> {

@@ -56,6 +56,10 @@ struct sse41_ops {
         store_vector<streaming>(values + 3, v3);
         return last_lane(v3);
     }
+    // The 64-byte blocks of x86_mixed_blocks.h ran slower than the checked
+    // loop alone at 1.1 bytes a value with this kernel's prefix sums, which
+    // take shuffles only.
+    static constexpr bool decodes_mixed_blocks = false;
     struct values_t {
         __m128i v[4];
     };

@@ -12,6 +12,11 @@
 //                            writes `step` values, the bytes at in added to
 //                            r in turn, and returns the last one in every
 //                            lane; streaming stores need `out` line-aligned
+//     decodes_mixed_blocks   whether stretches with markers go through
+//                            x86_mixed_blocks.h, which needs
+//     put_window(out, diffs, r)
+//                            the same as put_shorts for the eight int16
+//                            lanes of `diffs`
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in), broadcast_values(u32), last(values_t)
@@ -34,7 +39,7 @@
 #include "byte_order.h"
 #include "kernels.h"
 #include "x86_medium_groups.h"
-#include "x86_mixed_records.h"
+#include "x86_mixed_blocks.h"
 #include "x86_stores.h"
 #include "x86_target.h"
 
@@ -131,7 +136,12 @@ bool decode_steps(decode_cursor& c) {
         c.in = in + shorts;
         c.out = out + 4 * shorts;
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
-        const bool complete = decode_mixed_records(c);
+        bool complete;
+        if constexpr (ops::decodes_mixed_blocks) {
+            complete = decode_mixed_blocks<ops>(c);
+        } else {
+            complete = decode_mixed_records(c, c.in_end);
+        }
         in = c.in;
         out = c.out;
         running = ops::broadcast(c.running);

@@ -23,7 +23,10 @@
 //     differences(v, previous values_t)
 //     all_within(d, m)       whether every difference is within -m..m
 //     put_short_block(out, d) the sixteen short records (16 bytes)
-//     quarter(d, i)          differences 4i..4i+3 as int32 lanes
+//     put_medium_block(out, d)
+//                            the sixteen records, short or medium, as
+//                            groups of four (x86_medium_groups.h); returns
+//                            their end
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
 
@@ -184,14 +187,14 @@ bool encode_blocks(encode_cursor& c) {
     while (in_end - in >= 4 * (block + values_after_block) && out_end - out >= block_room) {
         const typename ops::values_t values = ops::load(in);
         const typename ops::diffs_t d = ops::differences(values, previous);
+        // Writing every block by record groups, which take short records
+        // too, ran slower on frames where blocks of short records alone and
+        // blocks with medium ones come at random than mispredicting this.
         if (ops::all_within(d, largest_short)) {
             ops::put_short_block(out, d);
             out += block;
         } else if (ops::all_within(d, largest_medium)) {
-            out = put_short_or_medium_group(out, ops::quarter(d, 0));
-            out = put_short_or_medium_group(out, ops::quarter(d, 1));
-            out = put_short_or_medium_group(out, ops::quarter(d, 2));
-            out = put_short_or_medium_group(out, ops::quarter(d, 3));
+            out = ops::put_medium_block(out, d);
         } else {
             c.in = in;
             c.out = out;

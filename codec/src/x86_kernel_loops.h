@@ -52,8 +52,10 @@ namespace zelto::detail {
 inline constexpr std::uintptr_t cache_line = 64;
 
 // How much of a streamed output a step with markers has decoded into a
-// buffer at a time, in bytes: whole lines.
-inline constexpr std::size_t marked_stretch = 16 * cache_line;
+// buffer at a time, in bytes: whole lines, and enough of them that the
+// blocks of mixed records, which want 256 bytes of room, leave only a
+// small part of each stretch to the checked loop.
+inline constexpr std::size_t marked_stretch = 64 * cache_line;
 
 // With `streaming`, the stores go past the caches, whole lines only: a
 // line the memory gets in parts costs a read of it after all.

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     constexpr std::size_t in_cache = 64 * 1024;
     constexpr std::size_t in_memory = zelto::bench::frame_width * zelto::bench::frame_height;
     static std::vector<sample> samples;
-    for (const char* name : {"detector", "bright", "random", "zeros"}) {
+    for (const char* name : {"detector", "moderate", "bright", "random", "zeros"}) {
         for (std::size_t count : {in_cache, in_memory}) {
             const char* where = count == in_cache ? "/cache" : "/memory";
             samples.push_back(make_sample(name + std::string(where),

@@ -78,6 +78,8 @@ std::vector<std::int32_t> make_frame(const std::string& name, std::size_t count)
     std::vector<std::int32_t> frame;
     if (name == "detector") {
         frame = detector_frame(1, 5, 1);
+    } else if (name == "moderate") {
+        frame = detector_frame(1500, 2500, 4);
     } else if (name == "bright") {
         frame = detector_frame(8000, 9000, 2);
     } else if (name == "random") {

@@ -16,6 +16,8 @@ inline constexpr std::size_t frame_height = 2527;
 // "detector": Poisson background of 1-5 counts, a few hundred bright spots
 //   up to about 1e5, module gaps of -1 (about 8 % of pixels), and a few
 //   hundred -2 bad pixels;
+// "moderate": the same geometry with a background of 1500-2500 counts,
+//   where about one record in twenty takes three bytes (1.1 bytes a value);
 // "bright": the same geometry with a background high enough that about a
 //   third of the records take three bytes;
 // "random": full-range random values; "zeros": all zero.

@@ -12,7 +12,7 @@ seconds=${1:-60}
 build=${2:-/tmp/zelto-fuzz-build}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-targets=(fuzz_decode fuzz_roundtrip)
+targets=(fuzz_decode fuzz_records fuzz_roundtrip)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
@@ -44,6 +44,16 @@ done <"$root/codec/tests/format_cases.txt"
 head -c 300 /dev/zero | tr '\0' '\001' >"$(seed_dir fuzz_decode)/short_run"
 printf '\x2c\x01' | cat - "$(seed_dir fuzz_decode)/short_run" >"$(seed_dir fuzz_decode)/short_run_count_300"
 head -c 1024 /dev/zero >"$(seed_dir fuzz_roundtrip)/zeros"
+# Recipes of a bright frame's records for fuzz_records: short and medium
+# ones at random, a few of the awkward kinds among them.
+for seed in 1 2 3 4; do
+  x=$seed escapes='\x80\x80'
+  for ((i = 0; i < 400; ++i)); do
+    x=$(((x * 1103515245 + 12345) & 0x7fffffff))
+    escapes+=$(printf '\\x%02x\\x%02x\\x%02x' $(((x >> 8) & 255)) $(((x >> 16) & 255)) $(((x >> 24) & 127)))
+  done
+  printf "$escapes" >"$(seed_dir fuzz_records)/bright_$seed"
+done
 
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 failed=()

@@ -24,6 +24,17 @@ struct avx2_eights {
                                                _mm256_maddubs_epi16(second, _mm256_set1_epi32(high)));
         return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
     }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) __m256i pair_sums(const std::uint8_t* p) {
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i weights =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_weights[k]));
+            sums[k] = _mm256_madd_epi16(_mm256_set1_epi32(static_cast<int>(load_le32(p + 4 * k))),
+                                        weights);
+        }
+        return _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]),
+                                _mm256_add_epi32(sums[2], sums[3]));
+    }
 };
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {
@@ -68,9 +79,21 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(words, words), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) __m128i quarter(const diffs_t& d, int i) {
-        return i % 2 == 0 ? _mm256_castsi256_si128(d.v[i / 2])
-                          : _mm256_extracti128_si256(d.v[i / 2], 1);
+    // The block classified and its record bytes built in two registers,
+    // then written a group of four at a time.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+    std::uint8_t* put_medium_block(std::uint8_t* out, const diffs_t& d) {
+        for (int half = 0; half < 2; ++half) {
+            const __m256i is_short = lanes_within(d.v[half], largest_short);
+            const __m256i medium =
+                _mm256_or_si256(_mm256_slli_epi32(d.v[half], 8), _mm256_set1_epi32(marker8));
+            const __m256i words = _mm256_blendv_epi8(medium, d.v[half], is_short);
+            const unsigned medium_lanes =
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(is_short))) ^ 0xFFu;
+            out = put_record_group(out, _mm256_castsi256_si128(words), medium_lanes & 0xFu);
+            out = put_record_group(out, _mm256_extracti128_si256(words, 1), medium_lanes >> 4);
+        }
+        return out;
     }
 };
 

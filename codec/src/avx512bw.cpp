@@ -35,6 +35,22 @@ struct vnni_eights {
         add_dot(sums, second, p + 4);
         return sums;
     }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void add_pair_dot(__m256i& sums, __m256i weights,
+                                                              const std::uint8_t* p) {
+        __asm__("vpdpwssd %2%{1to8%}, %1, %0"
+                : "+v"(sums)
+                : "v"(weights), "m"(*reinterpret_cast<const std::uint8_t(*)[4]>(p)));
+    }
+    // Two chains of two, to halve the latency.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m256i pair_sums(const std::uint8_t* p) {
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        const auto* weights = reinterpret_cast<const __m256i*>(pair_weights);
+        add_pair_dot(low, _mm256_loadu_si256(weights + 0), p);
+        add_pair_dot(high, _mm256_loadu_si256(weights + 2), p + 8);
+        add_pair_dot(low, _mm256_loadu_si256(weights + 1), p + 4);
+        add_pair_dot(high, _mm256_loadu_si256(weights + 3), p + 12);
+        return _mm256_add_epi32(low, high);
+    }
 };
 
 struct avx512bw_ops : dot_decode_steps<vnni_eights> {
@@ -63,17 +79,22 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void put_short_block(std::uint8_t* out, __m512i d) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(d));
     }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m128i quarter(__m512i d, int i) {
-        switch (i) {
-            case 0:
-                return _mm512_extracti32x4_epi32(d, 0);
-            case 1:
-                return _mm512_extracti32x4_epi32(d, 1);
-            case 2:
-                return _mm512_extracti32x4_epi32(d, 2);
-            default:
-                return _mm512_extracti32x4_epi32(d, 3);
-        }
+    // The block classified by one compare into a mask, its record bytes
+    // built in one register, then written a group of four at a time. Per
+    // group, as the SSE kernel does it, this ran 30 % slower than that
+    // kernel on bright frames.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) std::uint8_t* put_medium_block(std::uint8_t* out,
+                                                                            __m512i d) {
+        const __mmask16 is_short = _mm512_cmple_epu32_mask(
+            _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(largest_short))),
+            _mm512_set1_epi32(static_cast<int>(2 * largest_short)));
+        const __m512i medium = _mm512_or_si512(_mm512_slli_epi32(d, 8), _mm512_set1_epi32(marker8));
+        const __m512i words = _mm512_mask_mov_epi32(medium, is_short, d);
+        const unsigned medium_lanes = static_cast<unsigned>(~is_short) & 0xFFFFu;
+        out = put_record_group(out, _mm512_castsi512_si128(words), medium_lanes & 0xFu);
+        out = put_record_group(out, _mm512_extracti32x4_epi32(words, 1), (medium_lanes >> 4) & 0xFu);
+        out = put_record_group(out, _mm512_extracti32x4_epi32(words, 2), (medium_lanes >> 8) & 0xFu);
+        return put_record_group(out, _mm512_extracti32x4_epi32(words, 3), medium_lanes >> 12);
     }
 };
 

@@ -56,6 +56,10 @@ struct sse41_ops {
         store_vector<streaming>(values + 3, v3);
         return last_lane(v3);
     }
+    // The 64-byte blocks of x86_mixed_blocks.h ran slower than the checked
+    // loop alone at 1.1 bytes a value with this kernel's prefix sums, which
+    // take shuffles only.
+    static constexpr bool decodes_mixed_blocks = false;
     struct values_t {
         __m128i v[4];
     };
@@ -93,8 +97,12 @@ struct sse41_ops {
                                               _mm_packs_epi32(d.v[2], d.v[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
     }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i quarter(const diffs_t& d, int i) {
-        return d.v[i];
+    // A group at a time, each classified in its own register: the SSE
+    // kernel has no wider one to classify the block in at once.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
+    std::uint8_t* put_medium_block(std::uint8_t* out, const diffs_t& d) {
+        for (int i = 0; i < 4; ++i) out = put_short_or_medium_group(out, d.v[i]);
+        return out;
     }
 };
 

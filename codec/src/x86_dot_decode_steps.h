@@ -40,12 +40,24 @@ inline constexpr std::int32_t first_four_weights[8] = {
 inline constexpr std::int32_t second_four_weights[8] = {
     0, 0, 0, 0, 0x00000001, 0x00000101, 0x00010101, 0x01010101};
 
+// The same for the eight int16 differences of a mixed window, a pair of
+// them at a time: lane i of pair_weights[k] takes difference 2k if 2k <= i
+// and 2k + 1 if 2k + 1 <= i.
+inline constexpr std::int32_t pair_weights[4][8] = {
+    {0x00000001, 0x00010001, 0x00010001, 0x00010001, 0x00010001, 0x00010001, 0x00010001, 0x00010001},
+    {0, 0, 0x00000001, 0x00010001, 0x00010001, 0x00010001, 0x00010001, 0x00010001},
+    {0, 0, 0, 0, 0x00000001, 0x00010001, 0x00010001, 0x00010001},
+    {0, 0, 0, 0, 0, 0, 0x00000001, 0x00010001}};
+
 // `eights::sums(p, first, second)`: lane i the sum of the bytes at p picked
 // by the weights, as signed numbers: the dot products of the four bytes at
 // p with `first` and of those at p + 4 with `second`, added.
+// `eights::pair_sums(p)`: lane i the sum of the int16 values 0..i at p,
+// from their dot products with pair_weights.
 template <class eights>
 struct dot_decode_steps {
     static constexpr std::ptrdiff_t step = 32;
+    static constexpr bool decodes_mixed_blocks = true;
     using running_t = __m256i;
 
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) __m256i broadcast(std::uint32_t v) {
@@ -84,6 +96,17 @@ struct dot_decode_steps {
         store_vector<streaming>(values + 2, _mm256_add_epi32(w2, c2));
         store_vector<streaming>(values + 3, _mm256_add_epi32(w3, c3));
         return _mm256_add_epi32(c3, last_lane(w3));
+    }
+
+    // The differences go through memory, where each pair is broadcast by a
+    // load rather than by a shuffle: the shuffle port is the scarce one.
+    ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+    __m256i put_window(std::uint8_t* out, __m128i diffs, __m256i running) {
+        alignas(16) std::uint8_t pairs[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), diffs);
+        const __m256i sums = eights::pair_sums(pairs);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(sums, running));
+        return _mm256_add_epi32(running, last_lane(sums));
     }
 };
 

@@ -12,13 +12,21 @@
 //                            writes `step` values, the bytes at in added to
 //                            r in turn, and returns the last one in every
 //                            lane; streaming stores need `out` line-aligned
+//     decodes_mixed_blocks   whether stretches with markers go through
+//                            x86_mixed_blocks.h, which needs
+//     put_window(out, diffs, r)
+//                            the same as put_shorts for the eight int16
+//                            lanes of `diffs`
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in), broadcast_values(u32), last(values_t)
 //     differences(v, previous values_t)
 //     all_within(d, m)       whether every difference is within -m..m
 //     put_short_block(out, d) the sixteen short records (16 bytes)
-//     quarter(d, i)          differences 4i..4i+3 as int32 lanes
+//     put_medium_block(out, d)
+//                            the sixteen records, short or medium, as
+//                            groups of four (x86_medium_groups.h); returns
+//                            their end
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
 
@@ -34,7 +42,7 @@
 #include "byte_order.h"
 #include "kernels.h"
 #include "x86_medium_groups.h"
-#include "x86_mixed_records.h"
+#include "x86_mixed_blocks.h"
 #include "x86_stores.h"
 #include "x86_target.h"
 
@@ -44,8 +52,10 @@ namespace zelto::detail {
 inline constexpr std::uintptr_t cache_line = 64;
 
 // How much of a streamed output a step with markers has decoded into a
-// buffer at a time, in bytes: whole lines.
-inline constexpr std::size_t marked_stretch = 16 * cache_line;
+// buffer at a time, in bytes: whole lines, and enough of them that the
+// blocks of mixed records, which want 256 bytes of room, leave only a
+// small part of each stretch to the checked loop.
+inline constexpr std::size_t marked_stretch = 64 * cache_line;
 
 // With `streaming`, the stores go past the caches, whole lines only: a
 // line the memory gets in parts costs a read of it after all.
@@ -131,7 +141,12 @@ bool decode_steps(decode_cursor& c) {
         c.in = in + shorts;
         c.out = out + 4 * shorts;
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
-        const bool complete = decode_mixed_records(c);
+        bool complete;
+        if constexpr (ops::decodes_mixed_blocks) {
+            complete = decode_mixed_blocks<ops>(c);
+        } else {
+            complete = decode_mixed_records(c, c.in_end);
+        }
         in = c.in;
         out = c.out;
         running = ops::broadcast(c.running);
@@ -174,14 +189,14 @@ bool encode_blocks(encode_cursor& c) {
     while (in_end - in >= 4 * (block + values_after_block) && out_end - out >= block_room) {
         const typename ops::values_t values = ops::load(in);
         const typename ops::diffs_t d = ops::differences(values, previous);
+        // Writing every block by record groups, which take short records
+        // too, ran slower on frames where blocks of short records alone and
+        // blocks with medium ones come at random than mispredicting this.
         if (ops::all_within(d, largest_short)) {
             ops::put_short_block(out, d);
             out += block;
         } else if (ops::all_within(d, largest_medium)) {
-            out = put_short_or_medium_group(out, ops::quarter(d, 0));
-            out = put_short_or_medium_group(out, ops::quarter(d, 1));
-            out = put_short_or_medium_group(out, ops::quarter(d, 2));
-            out = put_short_or_medium_group(out, ops::quarter(d, 3));
+            out = ops::put_medium_block(out, d);
         } else {
             c.in = in;
             c.out = out;

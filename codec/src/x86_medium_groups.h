@@ -1,6 +1,8 @@
 // Encoding four differences that are each short or medium with one byte
 // shuffle: every 32-bit lane holds the bytes its record would start with,
 // and a table indexed by which lanes are medium gathers them together.
+// The encoders classify and build the lanes of a whole block at their
+// vectors' width first.
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H
 #define ZELTO_X86_MEDIUM_GROUPS_H
 
@@ -65,23 +67,36 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_within(__m128i diffs, std::ui
                            biased);
 }
 
+// The bytes a medium record starts with, in each lane: 80, low byte, high
+// byte (the fourth byte is never taken).
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i medium_words(__m128i diffs) {
+    return _mm_or_si128(_mm_slli_epi32(diffs, 8), _mm_set1_epi32(marker8));
+}
+
+// Writes the records of four differences at out and returns the end of what
+// they take, with their bytes and forms found already, as the wider kernels
+// find them for a whole block: `words` holds each lane's record bytes from
+// the first (see medium_words; a short lane its difference), `medium` has
+// bit i set where lane i is a medium record. Stores 16 bytes whatever the records' length
+// (at most 12), so out needs 16 bytes of room.
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
+std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium) {
+    const group_layout& layout = medium_group_layouts.by_medium_lanes[medium];
+    const __m128i gather = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.gather));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, gather));
+    return out + layout.length;
+}
+
 // Writes the records of four differences, each within -32767..32767, at out
 // and returns the end of what they take. Stores 16 bytes whatever the
 // records' length (at most 12), so out needs 16 bytes of room.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
 std::uint8_t* put_short_or_medium_group(std::uint8_t* out, __m128i diffs) {
     const __m128i is_short = lanes_within(diffs, largest_short);
-    // medium lane: 80, low byte, high byte (the fourth byte is never taken)
-    const __m128i medium_words =
-        _mm_or_si128(_mm_slli_epi32(diffs, 8), _mm_set1_epi32(marker8));
-    const __m128i words = _mm_blendv_epi8(medium_words, diffs, is_short);
-    const unsigned medium_mask =
+    const __m128i words = _mm_blendv_epi8(medium_words(diffs), diffs, is_short);
+    const unsigned medium =
         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(is_short))) ^ 0xFu;
-    const group_layout& layout = medium_group_layouts.by_medium_lanes[medium_mask];
-    const __m128i gather =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(layout.gather));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, gather));
-    return out + layout.length;
+    return put_record_group(out, words, medium);
 }
 
 }  // namespace zelto::detail

@@ -69,20 +69,21 @@ constexpr window_layouts make_window_layouts() {
 constexpr window_layouts mixed_window_layouts = make_window_layouts();
 
 // Decodes records from a marker at c.in onwards, until sixteen short
-// records in a row show that the wide loop can take over again, or until the
-// margins (16 stream bytes readable, 8 values writable) run out. Long
-// records go through the scalar kernel, and so does every record while
-// they come one after the other (full-range data). Returns false when the
-// stream ends inside a record; `c` then stands after the last whole one.
+// records in a row show that the wide loop can take over again, until a
+// record starts at or past `stop`, or until the margins (16 stream bytes
+// readable, 8 values writable) run out. Long records go through the scalar
+// kernel, and so does every record while they come one after the other
+// (full-range data). Returns false when the stream ends inside a record;
+// `c` then stands after the last whole one.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
-bool decode_mixed_records(decode_cursor& c) {
+bool decode_mixed_records(decode_cursor& c, const std::uint8_t* stop) {
     const __m128i marker = _mm_set1_epi8(static_cast<char>(marker8));
     const __m128i long_field = _mm_set1_epi16(static_cast<short>(marker16));
     // A copy whose address is never taken stays in registers; stores
     // through `out` could otherwise alias the cursor's fields.
     decode_cursor at = c;
 
-    while (at.in_end - at.in >= 16 && at.out_end - at.out >= 32) {
+    while (at.in < stop && at.in_end - at.in >= 16 && at.out_end - at.out >= 32) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.in));
         const unsigned window_markers =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, marker)));

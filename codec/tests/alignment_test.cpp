@@ -44,16 +44,19 @@ TEST_P(Alignment, DecodeFromAndToAnyOffset) {
 // Large outputs are written with streaming stores from the first line
 // boundary on, and with plain stores up to it and after the last one: any
 // offset of the output, and a stream cut short, give what small outputs
-// give, with markers dense (mixed records throughout) and sparse (long runs
-// of short records between clusters of others).
+// give, with markers dense (mixed records throughout), as dense as a bright
+// frame's, and sparse (long runs of short records between clusters of
+// others).
 TEST_P(Alignment, LargeOutputAtAnyOffsetWholeAndCut) {
     const std::size_t n = static_cast<std::size_t>(detail::streaming_output_size) / 4 + 40000;
     static const stream_builder dense = shortest_stream(mixed_difference_values(n, 710));
     static const stream_builder sparse = shortest_stream(clustered_difference_values(n, 711));
-    for (const auto* full : {&dense, &sparse}) {
+    static const stream_builder bright = shortest_stream(bright_difference_values(n, 712));
+    for (const auto* full : {&dense, &sparse, &bright}) {
         for (const std::size_t out : {0u, 1u, 4u, 8u, 20u, 36u, 60u}) {
-            SCOPED_TRACE(::testing::Message() << (full == &dense ? "dense" : "sparse")
-                                              << " markers, numbers at +" << out);
+            SCOPED_TRACE(::testing::Message()
+                         << (full == &dense ? "dense" : full == &sparse ? "sparse" : "bright")
+                         << " markers, numbers at +" << out);
             decoded d;
             ASSERT_TRUE(decode(k(), n, full->stream(), d, {0, out}));
             ASSERT_EQ(d.r.code, status::ok);

@@ -150,6 +150,19 @@ inline std::vector<std::int32_t> medium_difference_values(std::size_t n, std::ui
     return values_from_differences(diffs);
 }
 
+// A bright frame's mix: one difference in three medium (half of those
+// awkward ones, many with a field holding 0x80), one in five hundred long.
+inline std::vector<std::int32_t> bright_difference_values(std::size_t n, std::uint32_t seed) {
+    test_random rng(seed);
+    std::vector<std::int32_t> diffs(n);
+    for (auto& d : diffs) {
+        const std::uint32_t roll = rng.below(1500);
+        d = roll == 0 ? long_difference(rng) : roll < 500 ? medium_difference(rng)
+                                                          : short_difference(rng);
+    }
+    return values_from_differences(diffs);
+}
+
 inline std::vector<std::int32_t> full_range_values(std::size_t n, std::uint32_t seed) {
     test_random rng(seed);
     std::vector<std::int32_t> values(n);

@@ -156,6 +156,16 @@ class ZarrTest(unittest.TestCase):
             numpy.testing.assert_array_equal(array[3:21, 2:15], values[3:21, 2:15])
             numpy.testing.assert_array_equal(array[22], values[22])
 
+    def test_fortran_order_chunks_come_back_in_place(self):
+        values = extreme_values("<i4", 6 * 5 * 4).reshape(6, 5, 4)
+        for compressor, filters in [(zelto_cbf.ByteOffset(entropy="zstd"), None),
+                                    (numcodecs.Zstd(1), [zelto_cbf.ByteOffset()])]:
+            array = zarr.zeros(values.shape, chunks=(3, 5, 4), dtype="<i4", order="F",
+                               compressor=compressor, filters=filters)
+            array[...] = values
+            numpy.testing.assert_array_equal(array[...], values)
+            numpy.testing.assert_array_equal(array[1:3, 2], values[1:3, 2])
+
     def test_store_opens_in_an_interpreter_that_never_imported_zelto_cbf(self):
         # zelto_cbf found as an installed package, through its entry point.
         with TemporaryFolder() as folder:
@@ -205,5 +215,5 @@ class WithoutStoresTest(unittest.TestCase):
     def test_the_names_exist_and_say_what_they_need(self):
         for name in ("ByteOffset", "references"):
             with self.assertRaises(ImportError) as raised:
-                getattr(zelto_cbf, name)()
+                getattr(zelto_cbf, name)("<i4" if name == "ByteOffset" else "run/*.cbf")
             self.assertIn("needs", str(raised.exception))

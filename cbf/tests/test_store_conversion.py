@@ -127,6 +127,69 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
             self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p)
                                                               for p in paths))
 
+    def test_a_stream_of_more_records_than_its_frame_is_refused_md5_or_not(self):
+        from zelto_cbf.content_md5 import md5_base64
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=2)
+            image = zelto_cbf.read_cbf(paths[1])
+            with open(paths[1], "rb") as f:
+                data = f.read()
+            end = image.stream_offset + image.stream_size
+            stream = data[image.stream_offset:end] + b"\1"
+            text = data[:image.stream_offset].replace(
+                b"X-Binary-Size: %d" % image.stream_size,
+                b"X-Binary-Size: %d" % len(stream)).replace(
+                image.mime["content-md5"].encode(), md5_base64(stream).encode())
+            write_file(folder, os.path.basename(paths[1]), text + stream + data[end:])
+            store = os.path.join(folder, "run.zarr")
+            status, out, err = run_cli(*(["convert"] + paths + ["-o", store]))
+            self.assertEqual(status, 1, err)
+            self.assertIn(paths[1], err)
+            self.assertFalse(os.path.exists(store))
+
+    def test_keys_zarr_would_take_for_paths_and_the_text_part_come_back(self):
+        with TemporaryFolder() as folder:
+            header = [("Gain\\x", "1"), ("Gain", "2"), ("Odd\\..\\up", "3")]
+            path = os.path.join(folder, "odd.cbf")
+            zelto_cbf.write_cbf(path, numpy.arange(12, dtype="<i4").reshape(3, 4),
+                                header=header, convention="SLS_1.0")
+            store = os.path.join(folder, "run.zarr")
+            convert(path, "-o", store)
+            back = os.path.join(folder, "back")
+            convert(store, "-o", back)
+            original = zelto_cbf.read_cbf(path)
+            again = zelto_cbf.read_cbf(os.path.join(back, "odd.cbf"))
+            self.assertEqual(dict(again.header), dict(original.header))
+            self.assertEqual(again.header.source_text, original.header.source_text)
+            self.assertIn("SLS_1.0", again.header.source_text)
+
+    def test_store_inputs_and_outputs_it_refuses_leave_nothing(self):
+        with TemporaryFolder() as folder:
+            paths, _ = write_run(folder, frames=1)
+            store = os.path.join(folder, "run.zarr")
+            convert(paths[0], "-o", store)
+            before = sorted(os.listdir(folder))
+            for arguments in ([store, "-o", os.path.join(folder, "one.npy")],
+                              [store, store, "-o", os.path.join(folder, "out")]):
+                status, out, err = run_cli(*(["convert"] + arguments))
+                self.assertEqual(status, 1, arguments)
+                self.assertEqual(sorted(os.listdir(folder)), before, arguments)
+
+    def test_no_verify_reads_back_a_store_whose_files_stated_a_wrong_md5(self):
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=1)
+            image = zelto_cbf.read_cbf(paths[0])
+            with open(paths[0], "rb") as f:
+                data = f.read()
+            write_file(folder, os.path.basename(paths[0]), data.replace(
+                image.mime["content-md5"].encode(), b"A" * 22 + b"=="))
+            store = os.path.join(folder, "run.zarr")
+            convert("--no-verify", paths[0], "-o", store)
+            self.assertEqual(run_cli("convert", store, "-o", os.path.join(folder, "a"))[0], 1)
+            convert("--no-verify", store, "-o", os.path.join(folder, "b"))
+            numpy.testing.assert_array_equal(zelto_cbf.read_cbf(os.path.join(
+                folder, "b", os.path.basename(paths[0]))).frame, frames[0])
+
     def test_an_existing_store_is_not_replaced(self):
         with TemporaryFolder() as folder:
             paths, frames = write_run(folder, frames=1)
@@ -190,7 +253,10 @@ class StoreNamesTest(unittest.TestCase):
     @needs_stores
     def test_a_store_cannot_place_a_file_outside_the_folder(self):
         from zelto_cbf.store_frames import StoredRun
-        run = StoredRun("s", (4, 1, 1), "<i4", None, {},
-                        ["../../escape.cbf", "/etc/x.cbf", "fine.cbf", ".."])
+        run = StoredRun("s", (8, 1, 1), "<i4", None, {},
+                        ["../../escape.cbf", "/etc/x.cbf", "fine.cbf", "..", 1, "a.cbf.gz",
+                         "FINE.cbf", "b"])
         self.assertEqual(run.file_names(), ["frame_000001.cbf", "frame_000002.cbf",
-                                            "fine.cbf", "frame_000004.cbf"])
+                                            "fine.cbf", "frame_000004.cbf",
+                                            "frame_000005.cbf", "a.cbf", "frame_000007.cbf",
+                                            "b.cbf"])

@@ -169,6 +169,27 @@ def record_count(stream):
     return count
 
 
+class _ThreadValues(threading.local):
+    space = None
+
+
+_THREAD_VALUES = _ThreadValues()
+
+
+def record_count_is(count, stream):
+    """ByteOffsetError unless the bytes-like ``stream`` is exactly ``count`` records.
+
+    Decodes into this thread's scratch space, which it keeps for the next
+    stream: checking a run of frames allocates once.
+    """
+    space = _THREAD_VALUES.space
+    if space is None or space.size < count:
+        space = _THREAD_VALUES.space = numpy.empty(count, "<i4")
+    view = memoryview(stream)
+    _decode_exactly(count, numpy.frombuffer(view, "u1") if view.nbytes else
+                    numpy.empty(0, "u1"), space[:count])
+
+
 def _decode_exactly(count, stream, out):
     try:
         consumed = zelto.decode_cbf_into(count, stream, out)
@@ -247,7 +268,9 @@ def _int32_values(buf, dtype):
     else:
         values = ensure_contiguous_ndarray(buf).view(dtype)
     little = numpy.dtype("<%s%d" % (dtype.kind, dtype.itemsize))
-    values = numpy.ascontiguousarray(values.reshape(-1), little)
+    # In memory order, as decode() fills its output: a Fortran-order chunk
+    # read in C order would come back transposed.
+    values = numpy.ascontiguousarray(values.reshape(-1, order="A"), little)
     # Unsigned 32-bit values keep their bits, as the stream does.
     return values.view("<i4") if dtype.itemsize == 4 else values.astype("<i4")
 

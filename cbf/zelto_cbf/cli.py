@@ -25,6 +25,7 @@ from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
 from .png import encode_png, write_png
 from .progress import Progress
 from .reader import read_cbf
+from .sources import COMPRESSED_SUFFIXES
 from .statistics import frame_statistics
 from .terminal import escaped
 
@@ -32,7 +33,6 @@ PROGRAM = "zelto-cbf"
 # What convert writes, by the suffix of -o; anything else is a folder.
 CONVERT_SUFFIXES = (".npy", ".cbf", ".zarr", ".h5", ".hdf5", ".hdf", ".nxs")
 # What a file's name loses before a new suffix: a.cbf.gz gives a.npy.
-COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz")
 STACK_SUFFIXES = (".png", ".npy", ".h5", ".hdf5", ".cbf")
 # What a command reports as a failure of one file rather than a crash.
 FILE_FAULTS = (CBFError, IOError, OSError, ImportError)
@@ -327,8 +327,15 @@ def run_convert(args):
     if suffix and suffix not in CONVERT_SUFFIXES and not os.path.isdir(output):
         raise ValueError("convert writes %s, or a folder of them: not %s (name a folder "
                          "without a suffix)" % (", ".join(CONVERT_SUFFIXES), output))
-    if len(args.files) == 1 and is_store(args.files[0]) and not is_store(output):
-        targets = convert_from_store(args.files[0], output, check_outputs)
+    stores = [path for path in args.files if is_store(path)]
+    if stores and not is_store(output):
+        if len(args.files) > 1:
+            raise ValueError("%s is a store: convert takes one store at a time, alone"
+                             % stores[0])
+        if output.lower().endswith((".npy", ".cbf")):
+            raise ValueError("-o %s names one file, but a store holds many frames: name a "
+                             "folder" % output)
+        targets = convert_from_store(args.files[0], output, check_outputs, args.verify)
         say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
         return 0
     if is_store(output):

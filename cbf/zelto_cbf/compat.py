@@ -7,7 +7,9 @@ import sys
 
 try:
     import numpy
-except ImportError:
+except Exception:
+    # Absent, or another Python's build found on the path (Debian's, under
+    # 3.6, raises SyntaxError): frames are array.array then.
     numpy = None
 
 PY2 = sys.version_info[0] == 2

@@ -1,13 +1,15 @@
 """CBF to and from .npy, and many CBF files into one HDF5 stack (with every header) and back."""
 from __future__ import absolute_import, division, print_function
 
+import contextlib
 import io
 import os
 
 from .atomic import open_beside, write_atomically
 from .compat import numpy
 from .errors import CBFError
-from .header_table import HEADER_GROUP, LINES, NAMES, header_columns, lines_of
+from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_columns, lines_of,
+                           text_part_of)
 from .many import default_workers, thread_map
 from .reader import read_cbf
 from .store_frames import StoredRun, check_same_frame
@@ -128,21 +130,34 @@ def _write_stack(paths, first, output, dataset, workers, verify, on_done, filter
                 names.append(image.name or "")
                 # A full disk stops the stack here, not after reading every file.
                 output.check()
-        _write_headers(f, headers, names)
+        _write_headers(f, headers, names, output.target)
 
 
-def _write_headers(f, headers, names):
+def _write_headers(f, headers, names, target):
     text = h5py.string_dtype("utf-8")
     group = f.create_group(HEADER_GROUP)
     for column in header_columns(headers):
-        array = group.create_dataset(column.name, data=column.values,
-                                     dtype=text if column.kind == "text" else None)
+        with _storing(target, column.key):
+            array = group.create_dataset(column.name, data=column.values,
+                                         dtype=text if column.kind == "text" else None)
         array.attrs["key"] = column.key
         array.attrs["units"] = column.unit
         if column.missing:
             array.attrs["missing"] = column.missing
-    f.create_dataset(LINES, data=[lines_of(h) for h in headers], dtype=text)
-    f.create_dataset(NAMES, data=names, dtype=text)
+    for name, texts in ((LINES, [lines_of(h) for h in headers]),
+                        (TEXT_PARTS, [text_part_of(h) for h in headers]), (NAMES, names)):
+        with _storing(target, name):
+            f.create_dataset(name, data=texts, dtype=text)
+
+
+@contextlib.contextmanager
+def _storing(target, what):
+    # HDF5's strings end at a NUL, which a header's latin-1 text may hold.
+    try:
+        yield
+    except ValueError as e:
+        raise CBFError("%s: the headers' %s hold text HDF5 cannot store (%s)"
+                       % (target, what, e))
 
 
 def open_hdf5_run(path, dataset="data"):

@@ -8,9 +8,13 @@ A store holds, beside the frames:
                    indices, whose entries are NaN, or "" for text)
     header_lines   each frame's header lines as read, joined by newlines:
                    the header itself, which read_cbf would give again
+    text_parts     each frame's whole text before its binary section, as
+                   read (data block, conventions, other items), which a
+                   CBF file written back keeps
     names          each frame's data block name
-A key becomes an array name with '%', '/' and a leading '.' escaped as %25,
-%2F and %2E, which neither zarr nor HDF5 would take.
+A key becomes an array name with '%', '/', a backslash and a leading '.'
+escaped as %25, %2F, %5C and %2E: zarr takes a backslash for a '/', and
+neither store takes the others.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -23,6 +27,7 @@ from .header import parse_header
 Column = collections.namedtuple("Column", "key name kind values unit missing")
 HEADER_GROUP = "header"
 LINES = "header_lines"
+TEXT_PARTS = "text_parts"
 NAMES = "names"
 # Integers beyond int64 (a header may hold 100 digits) stay text.
 INT64_LIMIT = 2 ** 63
@@ -46,8 +51,20 @@ def header_from_lines(text):
     return parse_header("\n".join("# " + line for line in text.split("\n") if line))
 
 
+def text_part_of(header):
+    """The text before the binary section the header was read from, or ""."""
+    return getattr(header, "source_text", None) or ""
+
+
+def header_from_text_part(text):
+    """The CBFHeader of a frame's stored text part, keeping that text for writing."""
+    header = parse_header(text)
+    header.source_text = text
+    return header
+
+
 def array_name(key):
-    name = key.replace("%", "%25").replace("/", "%2F")
+    name = key.replace("%", "%25").replace("/", "%2F").replace("\\", "%5C")
     return "%2E" + name[1:] if name.startswith(".") else name
 
 

@@ -16,6 +16,8 @@ from .errors import CBFError
 from .expansion import Expanded, ExpansionLimit, expanded
 
 COMPRESSIONS = [(b"\x1f\x8b", "gzip"), (b"BZh", "bzip2"), (b"\xfd7zXZ\x00", "xz")]
+# The names such files usually have, for naming what is made of them.
+COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz")
 # What a file is read in at a time, its headers checked after each piece;
 # the first piece holds a detector's text and first section header.
 FILE_PIECE = 1 << 20

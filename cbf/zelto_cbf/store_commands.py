@@ -37,22 +37,26 @@ def convert_to_store(files, output, compression, jobs, verify):
     return len(files)
 
 
-def open_store(path):
-    """The StoredRun of a zarr or HDF5 store that convert wrote."""
+def open_store(path, verify=True):
+    """The StoredRun of a zarr or HDF5 store that convert wrote.
+
+    ``verify`` checks the streams of a zarr store against the Content-MD5
+    their files stated.
+    """
     if path.rstrip(os.sep).lower().endswith(ZARR_SUFFIX):
         from .zarr_store import open_zarr_run
-        return open_zarr_run(path)
+        return open_zarr_run(path, verify)
     return open_hdf5_run(path)
 
 
-def convert_from_store(source, folder, check_targets):
+def convert_from_store(source, folder, check_targets, verify=True):
     """Writes each frame of the store ``source`` as a CBF file in ``folder``.
 
     ``check_targets(sources, targets)`` refuses targets before anything is
     written. Returns the files written.
     """
     from .store_frames import write_run_as_cbf
-    run = open_store(source)
+    run = open_store(source, verify)
     try:
         targets = [os.path.join(folder, name) for name in run.file_names()]
         check_targets(["%s frame %d" % (source, i + 1) for i in range(len(run))], targets)

@@ -3,9 +3,10 @@ from __future__ import absolute_import, division, print_function
 
 import os
 
-from .compat import numpy
+from .compat import numpy, string_types
 from .errors import CBFError
-from .header_table import LINES, NAMES, header_from_lines
+from .header_table import LINES, NAMES, TEXT_PARTS, header_from_lines, header_from_text_part
+from .sources import COMPRESSED_SUFFIXES
 from .writer import write_cbf
 
 
@@ -59,28 +60,50 @@ class StoredRun(object):
         return texts
 
     def file_names(self):
-        """A CBF file name for each frame: its source's, where that is a plain name."""
-        names = []
+        """A CBF file name for each frame: its source's, where that is a plain name.
+
+        A compression suffix goes (a.cbf.gz gives a.cbf); a name that is no
+        plain name, or one another frame took already, becomes
+        frame_NNNNNN.cbf.
+        """
+        names, taken = [], set()
         for index in range(len(self)):
             source = self.sources[index] if self.sources and index < len(self.sources) \
                 else None
+            name = _plain_cbf_name(source)
             # Names come from the store: nothing but a plain name may place a file.
-            if not source or source != os.path.basename(source) or source in (".", ".."):
-                source = "frame_%06d.cbf" % (index + 1)
-            elif not source.lower().endswith(".cbf"):
-                source += ".cbf"
-            names.append(source)
+            if name is None or name.lower() in taken:
+                name = "frame_%06d.cbf" % (index + 1)
+            taken.add(name.lower())
+            names.append(name)
         return names
+
+
+def _plain_cbf_name(source):
+    if not isinstance(source, string_types) or not source:
+        return None
+    if source != os.path.basename(source) or source in (".", ".."):
+        return None
+    for suffix in COMPRESSED_SUFFIXES:
+        if source.lower().endswith(suffix) and len(source) > len(suffix):
+            source = source[:-len(suffix)]
+    return source if source.lower().endswith(".cbf") else source + ".cbf"
 
 
 def write_run_as_cbf(run, targets, on_done=None):
     """Writes each frame of the StoredRun ``run`` as the CBF file ``targets[i]``."""
     lines = run.texts(LINES)
+    text_parts = run.texts(TEXT_PARTS)
     names = run.texts(NAMES)
     frame = numpy.empty(run.shape[1:], run.dtype)
     for index, target in enumerate(targets):
         run.read_frame(index, frame)
-        header = header_from_lines(lines[index]) if lines is not None else ()
+        if text_parts is not None and text_parts[index]:
+            header = header_from_text_part(text_parts[index])
+        elif lines is not None:
+            header = header_from_lines(lines[index])
+        else:
+            header = ()
         name = (names[index] if names else "") or "image"
         write_cbf(target, frame, header=header, name=name)
         if on_done:

@@ -3,8 +3,10 @@
 On Python 3 with numpy and numcodecs, ByteOffset is the codec itself and is
 registered with numcodecs here, so that a zarr store using it opens once
 zelto_cbf is imported (an installed zelto_cbf is also found through the
-numcodecs.codecs entry point). Elsewhere, calling either name raises an
-ImportError that says what is missing.
+numcodecs.codecs entry point); numcodecs is the one store package every
+import of zelto_cbf pays for, and fsspec waits for the first call of
+references. Elsewhere, calling either name raises an ImportError that says
+what is missing.
 """
 from __future__ import absolute_import
 
@@ -24,15 +26,23 @@ if sys.version_info[0] < 3:
     ByteOffset = _unavailable("ByteOffset", _WHY)
     references = _unavailable("references", _WHY)
 else:
+    # A package that is there but broken for this Python (Debian's, built
+    # for another, can raise SyntaxError or TypeError on import) counts as
+    # absent: zelto_cbf itself must import.
     try:
         import numcodecs
         from .byte_offset_codec import ByteOffset
-    except ImportError as e:
-        ByteOffset = _unavailable("ByteOffset", "needs numpy and numcodecs (%s)" % e)
+    except Exception as e:
+        ByteOffset = _unavailable("ByteOffset", "needs numpy and numcodecs (%s: %s)"
+                                  % (type(e).__name__, e))
     else:
         numcodecs.register_codec(ByteOffset)
-    try:
-        from .reference_set import references
-    except ImportError as e:
-        references = _unavailable("references",
-                                  "needs numpy, numcodecs and fsspec (%s)" % e)
+
+    def references(paths_or_glob_or_urls, workers=None):
+        """See reference_set.references; fsspec is imported on the first call."""
+        try:
+            from .reference_set import references as make
+        except Exception as e:
+            raise ImportError("zelto_cbf.references needs numpy, numcodecs and fsspec "
+                              "(%s: %s)" % (type(e).__name__, e))
+        return make(paths_or_glob_or_urls, workers)

@@ -18,10 +18,11 @@ import numpy
 import zarr
 
 from .atomic import folder_beside, naming
-from .byte_offset_codec import ByteOffset
+from .byte_offset_codec import ByteOffset, ByteOffsetError, record_count_is
 from .content_md5 import check_md5, md5_base64
 from .errors import CBFError
-from .header_table import HEADER_GROUP, LINES, NAMES, header_columns, lines_of
+from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_columns, lines_of,
+                           text_part_of)
 from .many import default_workers, thread_map
 from .reader import read_streams
 from .store_frames import StoredRun, check_same_frame
@@ -56,7 +57,7 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
         first = None
         for start in range(0, len(paths), 2 * workers):
             batch = paths[start:start + 2 * workers]
-            images = thread_map(lambda path: read_streams(path, verify), batch, workers,
+            images = thread_map(lambda path: _whole_streams(path, verify), batch, workers,
                                 on_done)
             for offset, (path, image) in enumerate(zip(batch, images)):
                 if first is None:
@@ -80,6 +81,22 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
             _write_headers(root, headers, names)
             root.create_dataset(CONTENT_MD5, data=numpy.array(checksums, object), dtype=str,
                                 object_codec=numcodecs.VLenUTF8())
+
+
+def _whole_streams(path, verify):
+    """read_streams of ``path``, once each stream holds exactly its section's values.
+
+    A stream is copied without being decoded into the frame; this decode
+    into scratch space is what tells that readers of the chunk will get
+    the frame, whatever the MD5 says of the bytes.
+    """
+    image = read_streams(path, verify)
+    for section, stream in zip(image.sections, image.frames):
+        try:
+            record_count_is(section.count, stream)
+        except ByteOffsetError as e:
+            raise CBFError("%s: binary section's stream: %s" % (path, e))
+    return image
 
 
 @contextlib.contextmanager
@@ -107,6 +124,8 @@ def _write_headers(root, headers, names):
         array.attrs.update(_column_attributes(column))
     root.create_dataset(LINES, data=numpy.array([lines_of(h) for h in headers], object),
                         **text)
+    root.create_dataset(TEXT_PARTS, data=numpy.array([text_part_of(h) for h in headers],
+                                                     object), **text)
     root.create_dataset(NAMES, data=numpy.array(names, object), **text)
 
 
@@ -117,8 +136,12 @@ def _column_attributes(column):
     return attributes
 
 
-def open_zarr_run(path):
-    """The StoredRun of a zarr folder store that cbf_to_zarr wrote."""
+def open_zarr_run(path, verify=True):
+    """The StoredRun of a zarr folder store that cbf_to_zarr wrote.
+
+    ``verify`` checks each chunk's stream against the Content-MD5 stored
+    for it, where there is one.
+    """
     if not os.path.isdir(path):
         raise CBFError("%s: no zarr store there" % path)
     store = zarr.DirectoryStore(path)
@@ -130,7 +153,7 @@ def open_zarr_run(path):
     if not isinstance(data.compressor, ByteOffset):
         raise CBFError("%s: its data is compressed by %r, not by ByteOffset"
                        % (path, data.compressor))
-    checksums = root[CONTENT_MD5][...] if CONTENT_MD5 in root else None
+    checksums = root[CONTENT_MD5][...] if verify and CONTENT_MD5 in root else None
     if checksums is not None and len(checksums) != data.shape[0]:
         raise CBFError("%s: %s holds %d entries for %d frames"
                        % (path, CONTENT_MD5, len(checksums), data.shape[0]))

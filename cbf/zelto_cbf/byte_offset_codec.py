@@ -84,11 +84,14 @@ class ByteOffset(Codec):
         chunk = ensure_contiguous_ndarray(buf).view("u1")
         if self._second_stage is None or not chunk.size:
             return chunk
+        return ensure_contiguous_ndarray(self._run_stage(chunk)).view("u1")
+
+    def _run_stage(self, chunk, out=None):
+        """The second stage's decode of ``chunk``, its faults as ByteOffsetError."""
         try:
-            stream = self._second_stage.decode(chunk)
+            return self._second_stage.decode(chunk, out=out)
         except (RuntimeError, ValueError) as e:
             raise ByteOffsetError("the chunk is no %s frame: %s" % (self.entropy, e))
-        return ensure_contiguous_ndarray(stream).view("u1")
 
     def decode(self, buf, out=None):
         if out is not None:
@@ -127,11 +130,8 @@ class ByteOffset(Codec):
                                   "values can take" % (self.entropy, stated, count))
         if stated > MAX_SCRATCH:
             return self.decode_stream(chunk)
-        scratch = _scratch(stated)
-        try:
-            self._second_stage.decode(chunk, out=scratch)
-        except (RuntimeError, ValueError) as e:
-            raise ByteOffsetError("the chunk is no %s frame: %s" % (self.entropy, e))
+        scratch = _scratch(stated, "u1")
+        self._run_stage(chunk, out=scratch)
         return scratch
 
     def _decode_into(self, values, stream):
@@ -169,25 +169,14 @@ def record_count(stream):
     return count
 
 
-class _ThreadValues(threading.local):
-    space = None
-
-
-_THREAD_VALUES = _ThreadValues()
-
-
 def record_count_is(count, stream):
     """ByteOffsetError unless the bytes-like ``stream`` is exactly ``count`` records.
 
     Decodes into this thread's scratch space, which it keeps for the next
     stream: checking a run of frames allocates once.
     """
-    space = _THREAD_VALUES.space
-    if space is None or space.size < count:
-        space = _THREAD_VALUES.space = numpy.empty(count, "<i4")
-    view = memoryview(stream)
-    _decode_exactly(count, numpy.frombuffer(view, "u1") if view.nbytes else
-                    numpy.empty(0, "u1"), space[:count])
+    _decode_exactly(count, ensure_contiguous_ndarray(stream).view("u1"),
+                    _scratch(count, "<i4"))
 
 
 def _decode_exactly(count, stream, out):
@@ -202,17 +191,21 @@ def _decode_exactly(count, stream, out):
 
 
 class _ThreadScratch(threading.local):
-    space = None
+    def __init__(self):
+        self.spaces = {}
 
 
 _THREAD_SCRATCH = _ThreadScratch()
 
 
-def _scratch(size):
-    """``size`` bytes of this thread's scratch space, grown when too small."""
-    space = _THREAD_SCRATCH.space
+def _scratch(size, dtype):
+    """``size`` items of ``dtype`` of this thread's scratch space, grown when too small.
+
+    One space a dtype: the second stage's bytes and the check's values.
+    """
+    space = _THREAD_SCRATCH.spaces.get(dtype)
     if space is None or space.size < size:
-        space = _THREAD_SCRATCH.space = numpy.empty(size, "u1")
+        space = _THREAD_SCRATCH.spaces[dtype] = numpy.empty(size, dtype)
     return space[:size]
 
 

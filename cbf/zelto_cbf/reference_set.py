@@ -24,6 +24,7 @@ from .many import default_workers, thread_map
 from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, checked_section, opening_boundary, \
     parse_mime
 from .sources import compression_of
+from .store_frames import check_same_section
 
 ARRAY = "data"
 # Most files' text and section header fit in the first read; longer text is
@@ -53,11 +54,7 @@ def references(paths_or_glob_or_urls, workers=None):
     shape = (first.height, first.width)
     dtype = first.element_type.dtype
     for url, section in found[1:]:
-        if (section.height, section.width) != shape or section.element_type is not \
-                first.element_type:
-            raise CBFError("%s: %d x %d %s, but %s is %d x %d %s" % (
-                url, section.width, section.height, section.element_type.name,
-                first_url, first.width, first.height, first.element_type.name))
+        check_same_section((first_url, first), url, section)
     codec = ByteOffset(dtype)
     array = {
         "zarr_format": 2, "shape": [len(found)] + list(shape), "chunks": [1] + list(shape),

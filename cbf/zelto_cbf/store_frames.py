@@ -19,11 +19,20 @@ def check_same_frame(first, path, image):
         raise CBFError("%s holds %d binary sections; a store takes one frame a file"
                        % (path, len(image.sections)))
     first_path, first_image = first
-    if (image.width, image.height, image.element_type) != (
-            first_image.width, first_image.height, first_image.element_type):
+    check_same_section((first_path, first_image.sections[0]), path, image.sections[0])
+
+
+def check_same_section(first, path, section):
+    """CBFError unless ``section`` (of ``path``) has the shape and type of ``first``'s.
+
+    ``first`` is the (path, Section) of the run's first file.
+    """
+    first_path, first_section = first
+    if (section.width, section.height, section.element_type) != (
+            first_section.width, first_section.height, first_section.element_type):
         raise CBFError("%s: %d x %d %s, but %s is %d x %d %s" % (
-            path, image.width, image.height, image.element_type,
-            first_path, first_image.width, first_image.height, first_image.element_type))
+            path, section.width, section.height, section.element_type.name, first_path,
+            first_section.width, first_section.height, first_section.element_type.name))
 
 
 class StoredRun(object):

@@ -79,8 +79,7 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
         with writing(target):
             root[ARRAY].attrs["sources"] = [os.path.basename(p) for p in paths]
             _write_headers(root, headers, names)
-            root.create_dataset(CONTENT_MD5, data=numpy.array(checksums, object), dtype=str,
-                                object_codec=numcodecs.VLenUTF8())
+            _write_texts(root, CONTENT_MD5, checksums)
 
 
 def _whole_streams(path, verify):
@@ -114,19 +113,21 @@ def writing(target):
 
 def _write_headers(root, headers, names):
     group = root.create_group(HEADER_GROUP)
-    text = dict(dtype=str, object_codec=numcodecs.VLenUTF8())
     for column in header_columns(headers):
         if column.kind == "text":
-            array = group.create_dataset(column.name, data=numpy.array(column.values, object),
-                                         **text)
+            array = _write_texts(group, column.name, column.values)
         else:
             array = group.create_dataset(column.name, data=column.values)
         array.attrs.update(_column_attributes(column))
-    root.create_dataset(LINES, data=numpy.array([lines_of(h) for h in headers], object),
-                        **text)
-    root.create_dataset(TEXT_PARTS, data=numpy.array([text_part_of(h) for h in headers],
-                                                     object), **text)
-    root.create_dataset(NAMES, data=numpy.array(names, object), **text)
+    _write_texts(root, LINES, [lines_of(h) for h in headers])
+    _write_texts(root, TEXT_PARTS, [text_part_of(h) for h in headers])
+    _write_texts(root, NAMES, names)
+
+
+def _write_texts(group, name, texts):
+    """A one-dimensional array ``name`` of the strings ``texts`` in ``group``."""
+    return group.create_dataset(name, data=numpy.array(texts, object), dtype=str,
+                                object_codec=numcodecs.VLenUTF8())
 
 
 def _column_attributes(column):

@@ -13,7 +13,7 @@ import matplotlib.pyplot as plt
 
 from summarize import medians
 
-KERNELS = ["scalar", "sse41", "avx2", "avx512bw"]
+KERNELS = ["scalar", "sse41", "avx2", "avx512bw", "avx512vbmi2"]
 
 
 def main():

@@ -38,6 +38,7 @@ struct avx2_eights {
 };
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {
+    static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
     struct values_t {
         __m256i v[2];
     };

@@ -52,13 +52,13 @@ std::uint32_t read_cpu_features() noexcept {
     if (!os_saves_ymm || !all_of(leaf7.ebx, avx2 | bmi1 | bmi2)) return features;
     features |= feature_avx2;
     constexpr unsigned avx512f = 1u << 16, avx512bw = 1u << 30, avx512vl = 1u << 31;
-    constexpr unsigned avx512vbmi2 = 1u << 6, avx512vnni = 1u << 11;
+    constexpr unsigned avx512vbmi = 1u << 1, avx512vbmi2 = 1u << 6, avx512vnni = 1u << 11;
     if (!os_saves_zmm || !all_of(leaf7.ebx, avx512f | avx512bw | avx512vl) ||
         !all_of(leaf7.ecx, avx512vnni)) {
         return features;
     }
     features |= feature_avx512bw;
-    if (all_of(leaf7.ecx, avx512vbmi2)) features |= feature_avx512vbmi2;
+    if (all_of(leaf7.ecx, avx512vbmi | avx512vbmi2)) features |= feature_avx512vbmi2;
     return features;
 }
 

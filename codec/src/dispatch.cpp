@@ -27,8 +27,10 @@ constexpr kernel_entry kernels[kernel_count] = {
     {detail::decode_sse41, detail::encode_sse41},
     {detail::decode_avx2, detail::encode_avx2},
     {detail::decode_avx512bw, detail::encode_avx512bw},
+    {detail::decode_avx512vbmi2, detail::encode_avx512vbmi2},
 #else
     // read_cpu_features() reports none of their features here.
+    {nullptr, nullptr},
     {nullptr, nullptr},
     {nullptr, nullptr},
     {nullptr, nullptr},

@@ -17,7 +17,7 @@ namespace zelto::detail {
 inline constexpr std::uint32_t feature_sse41 = 1u << 0;
 inline constexpr std::uint32_t feature_avx2 = 1u << 1;
 inline constexpr std::uint32_t feature_avx512bw = 1u << 2;  // with F, VL and VNNI
-inline constexpr std::uint32_t feature_avx512vbmi2 = 1u << 3;
+inline constexpr std::uint32_t feature_avx512vbmi2 = 1u << 3;  // with VBMI
 
 // The features of this CPU that this build has kernels for: 0 on hosts and
 // builds with the scalar kernel alone. Runs CPUID: call it once.
@@ -27,7 +27,7 @@ std::uint32_t read_cpu_features() noexcept;
 bool kernel_runs_on(kernel k, std::uint32_t features) noexcept;
 
 // The kernel for a CPU with `features`: `forced` when it names one
-// ("scalar", "sse41", "avx2", "avx512bw") the CPU can run, else the
+// (kernel_name's names) the CPU can run, else the
 // fastest. `forced` may be null.
 kernel choose_kernel(std::uint32_t features, const char* forced) noexcept;
 

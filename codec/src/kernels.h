@@ -71,6 +71,8 @@ bool decode_avx2(decode_cursor& c) noexcept;
 bool encode_avx2(encode_cursor& c) noexcept;
 bool decode_avx512bw(decode_cursor& c) noexcept;
 bool encode_avx512bw(encode_cursor& c) noexcept;
+bool decode_avx512vbmi2(decode_cursor& c) noexcept;
+bool encode_avx512vbmi2(encode_cursor& c) noexcept;
 
 }  // namespace zelto::detail
 

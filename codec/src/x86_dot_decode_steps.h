@@ -58,6 +58,7 @@ template <class eights>
 struct dot_decode_steps {
     static constexpr std::ptrdiff_t step = 32;
     static constexpr bool decodes_mixed_blocks = true;
+    static constexpr bool decodes_whole_blocks = false;
     using running_t = __m256i;
 
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) __m256i broadcast(std::uint32_t v) {

@@ -14,6 +14,12 @@
 //                            lane; streaming stores need `out` line-aligned
 //     decodes_mixed_blocks   whether stretches with markers go through
 //                            x86_mixed_blocks.h, which needs
+//     decodes_whole_blocks   whether a block of them goes in one call,
+//     block_markers(in)      markers() for the block's 64 bytes, and
+//     put_block(in, out, markers, starts, r)
+//                            which writes a block's records (see
+//                            x86_mixed_blocks.h) and returns the last value
+//                            in every lane; otherwise by windows,
 //     put_window(out, diffs, r)
 //                            the same as put_shorts for the eight int16
 //                            lanes of `diffs`
@@ -27,6 +33,9 @@
 //                            the sixteen records, short or medium, as
 //                            groups of four (x86_medium_groups.h); returns
 //                            their end
+//     values_after_block     how many values must follow a block for the
+//                            records after it to cover what its stores
+//                            write past its records (x86_medium_groups.h)
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
 
@@ -162,12 +171,19 @@ bool decode_steps(decode_cursor& c) {
 }
 
 // Large outputs are streamed when their values can meet line boundaries,
-// that is when they are 4-aligned.
+// that is when they are 4-aligned, and when nearly all their records are
+// short. A stream of more than one byte in 32 beyond one a value holds
+// enough medium or long records that decoding, not the memory, bounds it:
+// streaming then saves no time, and costs the copy through a buffer that
+// steps with markers take (on Zen 5, 1.1 stream bytes a value decoded 1.4x
+// as fast with plain stores, 1.6 and full-range data 1.1x).
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_wide(decode_cursor& c) {
     const bool four_aligned = reinterpret_cast<std::uintptr_t>(c.out) % 4 == 0;
-    if (four_aligned && c.out_end - c.out >= streaming_output_size) {
+    const std::ptrdiff_t values = (c.out_end - c.out) / 4;
+    const bool mostly_short = c.in_end - c.in <= values + values / 32;
+    if (four_aligned && mostly_short && c.out_end - c.out >= streaming_output_size) {
         return decode_steps<ops, true>(c);
     }
     return decode_steps<ops, false>(c);
@@ -186,7 +202,7 @@ bool encode_blocks(encode_cursor& c) {
     // values each time they keep coming.
     std::size_t scalar_run = block;
 
-    while (in_end - in >= 4 * (block + values_after_block) && out_end - out >= block_room) {
+    while (in_end - in >= 4 * (block + ops::values_after_block) && out_end - out >= block_room) {
         const typename ops::values_t values = ops::load(in);
         const typename ops::diffs_t d = ops::differences(values, previous);
         // Writing every block by record groups, which take short records

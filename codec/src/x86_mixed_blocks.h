@@ -15,7 +15,9 @@
 // which steps record by record and hands long records to the scalar kernel.
 //
 // A kernel file defines ZELTO_KERNEL_ISA; its ops provide put_window (see
-// x86_kernel_loops.h): 8 values written, 32 bytes.
+// x86_kernel_loops.h): 8 values written, 32 bytes; or, with
+// decodes_whole_blocks, block_markers and put_block, which take the whole
+// block at once and write up to 64 values, 256 bytes.
 #ifndef ZELTO_X86_MIXED_BLOCKS_H
 #define ZELTO_X86_MIXED_BLOCKS_H
 
@@ -139,8 +141,12 @@ bool decode_mixed_blocks(decode_cursor& c) {
     std::uint64_t carried = 0;
     while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
         std::uint64_t bytes = 0;
-        for (std::ptrdiff_t i = 0; i < 64; i += ops::step) {
-            bytes |= static_cast<std::uint64_t>(ops::markers(in + i)) << i;
+        if constexpr (ops::decodes_whole_blocks) {
+            bytes = ops::block_markers(in);
+        } else {
+            for (std::ptrdiff_t i = 0; i < 64; i += ops::step) {
+                bytes |= static_cast<std::uint64_t>(ops::markers(in + i)) << i;
+            }
         }
         if ((bytes | carried) == 0) break;
         const unsigned after =
@@ -167,12 +173,18 @@ bool decode_mixed_blocks(decode_cursor& c) {
             continue;
         }
         const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
-        // the markers at bytes -2 .. 7 of window 0
-        unsigned window_markers = (static_cast<unsigned>(markers << 2) | edge) & 0x3FFu;
-        for (int w = 0; w < 8; ++w) {
-            running = ops::put_window(out, window_differences(in + 8 * w, window_markers), running);
-            out += 4 * __builtin_popcountll((starts >> (8 * w)) & 0xFFu);
-            if (w < 7) window_markers = static_cast<unsigned>(markers >> (8 * w + 6)) & 0x3FFu;
+        if constexpr (ops::decodes_whole_blocks) {
+            running = ops::put_block(in, out, markers, starts, running);
+            out += 4 * __builtin_popcountll(starts);
+        } else {
+            // the markers at bytes -2 .. 7 of window 0
+            unsigned window_markers = (static_cast<unsigned>(markers << 2) | edge) & 0x3FFu;
+            for (int w = 0; w < 8; ++w) {
+                running =
+                    ops::put_window(out, window_differences(in + 8 * w, window_markers), running);
+                out += 4 * __builtin_popcountll((starts >> (8 * w)) & 0xFFu);
+                if (w < 7) window_markers = static_cast<unsigned>(markers >> (8 * w + 6)) & 0x3FFu;
+            }
         }
         in += 64;
         edge = static_cast<unsigned>(markers >> 62);

@@ -15,6 +15,8 @@
 #define ZELTO_ISA_SSE41 "sse4.1"
 #define ZELTO_ISA_AVX2 "avx2,bmi,bmi2"
 #define ZELTO_ISA_AVX512BW "avx512f,avx512bw,avx512vl,avx512vnni,avx2,bmi,bmi2"
+#define ZELTO_ISA_AVX512VBMI2 \
+    "avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2"
 #else
 #define ZELTO_X86 0
 #endif

@@ -41,12 +41,13 @@ TEST_P(Alignment, DecodeFromAndToAnyOffset) {
     }
 }
 
-// Large outputs are written with streaming stores from the first line
-// boundary on, and with plain stores up to it and after the last one: any
-// offset of the output, and a stream cut short, give what small outputs
-// give, with markers dense (mixed records throughout), as dense as a bright
-// frame's, and sparse (long runs of short records between clusters of
-// others).
+// Large outputs of mostly short records are written with streaming stores
+// from the first line boundary on, and with plain stores up to it and after
+// the last one; those with more others, with plain stores alone. Any offset
+// of the output, and a stream cut short, give what small outputs give, with
+// markers dense (mixed records throughout), as dense as a bright frame's,
+// and sparse (long runs of short records between clusters of others). The
+// sparse stream, and all three cut to half, take the streamed path.
 TEST_P(Alignment, LargeOutputAtAnyOffsetWholeAndCut) {
     const std::size_t n = static_cast<std::size_t>(detail::streaming_output_size) / 4 + 40000;
     static const stream_builder dense = shortest_stream(mixed_difference_values(n, 710));

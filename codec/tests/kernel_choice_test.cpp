@@ -15,7 +15,7 @@ constexpr std::uint32_t avx2_cpu = sse41_only | feature_avx2;
 // AVX-512BW and VNNI without VBMI2: Cascade Lake. (Skylake-SP has no VNNI, so
 // its mask has no AVX-512 bit.)
 constexpr std::uint32_t cascade_lake = avx2_cpu | feature_avx512bw;
-// AVX-512 with VBMI2: Ice Lake and later, Zen 4.
+// AVX-512 with VBMI and VBMI2: Ice Lake and later, Zen 4 and later.
 constexpr std::uint32_t zen4 = cascade_lake | feature_avx512vbmi2;
 
 TEST(KernelChoice, FromTheFeatureMaskAndTheForcedName) {
@@ -37,20 +37,24 @@ TEST(KernelChoice, FromTheFeatureMaskAndTheForcedName) {
         {"cascade lake", cascade_lake, nullptr, kernel::avx2},
         {"cascade lake", cascade_lake, "avx512bw", kernel::avx512bw},
         {"cascade lake", cascade_lake, "scalar", kernel::scalar},
-        {"zen 4", zen4, nullptr, kernel::avx512bw},
+        {"cascade lake", cascade_lake, "avx512vbmi2", kernel::avx2},
+        {"zen 4", zen4, nullptr, kernel::avx512vbmi2},
+        {"zen 4", zen4, "avx512bw", kernel::avx512bw},
         {"zen 4", zen4, "avx2", kernel::avx2},
         {"zen 4", zen4, "sse41", kernel::sse41},
         {"zen 4", zen4, "scalar", kernel::scalar},
         // names that are not exactly a kernel's are ignored
-        {"zen 4", zen4, "", kernel::avx512bw},
-        {"zen 4", zen4, "AVX2", kernel::avx512bw},
-        {"zen 4", zen4, "avx2 ", kernel::avx512bw},
-        {"zen 4", zen4, "avx", kernel::avx512bw},
-        {"zen 4", zen4, "unknown", kernel::avx512bw},
+        {"zen 4", zen4, "", kernel::avx512vbmi2},
+        {"zen 4", zen4, "AVX2", kernel::avx512vbmi2},
+        {"zen 4", zen4, "avx2 ", kernel::avx512vbmi2},
+        {"zen 4", zen4, "avx", kernel::avx512vbmi2},
+        {"zen 4", zen4, "avx512", kernel::avx512vbmi2},
+        {"zen 4", zen4, "unknown", kernel::avx512vbmi2},
         // a feature bit without the ones below it is not enough
         {"avx2 bit alone", feature_avx2, nullptr, kernel::scalar},
         {"avx-512 without avx2", sse41_only | feature_avx512bw | feature_avx512vbmi2, "avx512bw",
          kernel::sse41},
+        {"vbmi2 bit without avx-512", avx2_cpu | feature_avx512vbmi2, nullptr, kernel::avx2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(choose_kernel(c.features, c.forced), c.expected)

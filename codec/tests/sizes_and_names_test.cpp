@@ -38,6 +38,7 @@ TEST(KernelTable, NamesAndSupport) {
         {kernel::sse41, "sse41"},
         {kernel::avx2, "avx2"},
         {kernel::avx512bw, "avx512bw"},
+        {kernel::avx512vbmi2, "avx512vbmi2"},
     };
     static_assert(sizeof cases / sizeof cases[0] == kernel_count, "a name for every kernel");
     for (const auto& c : cases) EXPECT_STREQ(kernel_name(c.k), c.name);

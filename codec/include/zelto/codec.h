@@ -101,18 +101,19 @@ ZELTO_API result decompress_numbers(std::size_t count, const void* stream,
 // All of them produce the same results for the same inputs. The routines
 // above run one chosen at first use: the one the environment variable
 // ZELTO_KERNEL names (read then, once), if this build has it and the CPU can
-// run it; otherwise the fastest for this CPU: AVX-512BW where 512-bit work
-// runs at full clock, else AVX2, else SSE4.1, else scalar.
+// run it; otherwise the fastest for this CPU: AVX-512 VBMI2 where the CPU has
+// it, else AVX2, else SSE4.1, else scalar.
 enum class kernel : int {
     scalar = 0,  // portable, every host
     sse41,
     avx2,
-    avx512bw,  // with AVX-512 F, VL and VNNI
+    avx512bw,     // with AVX-512 F, VL and VNNI
+    avx512vbmi2,  // the same with AVX-512 VBMI and VBMI2
 };
-inline constexpr int kernel_count = 4;
+inline constexpr int kernel_count = 5;
 
-// A short lower-case name ("scalar", "sse41", "avx2", "avx512bw"), the one
-// ZELTO_KERNEL takes.
+// A short lower-case name ("scalar", "sse41", "avx2", "avx512bw",
+// "avx512vbmi2"), the one ZELTO_KERNEL takes.
 ZELTO_API const char* kernel_name(kernel k) noexcept;
 
 // Whether `k` is compiled into this build and the CPU can run it. The CPU

@@ -19,12 +19,20 @@
 namespace zelto::detail {
 namespace {
 
-constexpr struct byte_positions {
-    alignas(64) std::uint8_t at[64];
-    constexpr byte_positions() : at{} {
-        for (int i = 0; i < 64; ++i) at[i] = static_cast<std::uint8_t>(i);
+// Word i of half h: the byte pair (32h + i, 32h + i), where a short record
+// starting at that byte takes its byte twice, so that an arithmetic shift
+// of the word sign-extends it.
+constexpr struct byte_pair_positions {
+    alignas(64) std::uint16_t at[2][32];
+    constexpr byte_pair_positions() : at{} {
+        for (int h = 0; h < 2; ++h) {
+            for (int i = 0; i < 32; ++i) {
+                const int b = 32 * h + i;
+                at[h][i] = static_cast<std::uint16_t>(b | b << 8);
+            }
+        }
     }
-} block_positions;
+} block_byte_pairs;
 
 // Lane i of a pair of vectors, the first values of pairs and the second:
 // the first's lane i / 2 for even i, else the second's.
@@ -75,45 +83,44 @@ struct avx512vbmi2_ops : avx512bw_ops {
     }
 
     // A block's records (x86_mixed_blocks.h): `markers` the 0x80 bytes that
-    // open medium records, `starts` the bytes records start at. The byte
-    // after each record's start or marker is its difference's low byte; one
-    // compress lists those positions in record order, and one two-register
-    // permute gathers each record's two bytes into an int16 lane, from the
-    // block's 64 bytes and the two after it, which a medium record opened
-    // at byte 62 or 63 ends in. Short records' lanes are then
-    // sign-extended from their low byte. Writes 64 values, 256 bytes, of
-    // which the block's records are the first.
+    // open medium records, `starts` the bytes records start at. The block
+    // goes in two halves of 32 bytes, each with the records that start in
+    // it. A short record's difference is its byte, a medium one's the two
+    // bytes after its marker; one word compress lists those byte pairs in
+    // record order, and one two-register byte permute gathers them into
+    // int16 lanes, from the block's 64 bytes and the two after it, which a
+    // medium record opened at byte 62 or 63 ends in. A short record's lane
+    // holds its byte twice, which one shift sign-extends. Writes up to 64
+    // values, 256 bytes, of which the block's records are the first. Per
+    // half, a word compress beside the byte permute ran 1.3x as fast as a
+    // byte compress for the whole block and a widening per half: on Zen 5
+    // the block waits on its chain of shuffles more than on their number.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2)
     __m256i put_block(const std::uint8_t* in, std::uint8_t* out, std::uint64_t markers,
                       std::uint64_t starts, __m256i running) {
         const __m512i bytes = _mm512_loadu_si512(in);
         const __m512i after = _mm512_zextsi128_si512(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 64)));
-        const __m512i at = _mm512_load_si512(block_positions.at);
-        const __m512i low_at = _mm512_mask_add_epi8(at, markers, at, _mm512_set1_epi8(1));
-        // Lanes past the records keep what they held (merge masking): the
-        // zeroing form ran at half the speed on Zen 5.
-        const __m512i lows = _mm512_mask_compress_epi8(low_at, starts, low_at);
-        const std::uint64_t shorts = _pext_u64(~markers, starts);
-        const unsigned records = static_cast<unsigned>(__builtin_popcountll(starts));
         __m512i r = _mm512_broadcastd_epi32(_mm256_castsi256_si128(running));
         for (unsigned half = 0; half < 2; ++half) {
-            const __m512i low = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(lows)
-                                                               : _mm512_extracti64x4_epi64(lows, 1));
-            // byte pairs (low, low + 1)
-            const __m512i pairs =
-                _mm512_add_epi16(_mm512_mullo_epi16(low, _mm512_set1_epi16(0x0101)),
-                                 _mm512_set1_epi16(0x0100));
-            // lanes past the block's records stay 0, so that the last
-            // lane's sum is the block's total
-            const unsigned taken = 32 * half;
-            const unsigned lanes = records > taken ? records - taken : 0;
+            const auto marked = static_cast<__mmask32>(markers >> (32 * half));
+            const auto begins = static_cast<__mmask32>(starts >> (32 * half));
+            const __m512i at = _mm512_load_si512(block_byte_pairs.at[half]);
+            // a medium record's difference is the two bytes after its marker
+            const __m512i pairs_at =
+                _mm512_mask_add_epi16(at, marked, at, _mm512_set1_epi16(0x0201));
+            // Lanes past the records keep what they held (merge masking):
+            // the zeroing form ran at half the speed on Zen 5.
+            const __m512i pairs = _mm512_mask_compress_epi16(pairs_at, begins, pairs_at);
+            const auto records = static_cast<unsigned>(__builtin_popcount(begins));
+            // lanes past the half's records are 0, so that the last lane's
+            // sum is the half's total
             const __m512i raw = _mm512_maskz_permutex2var_epi8(
-                _bzhi_u64(~std::uint64_t{0}, 2 * lanes), bytes, pairs, after);
-            const auto short_lanes = static_cast<__mmask32>(shorts >> taken);
-            const __m512i diffs =
-                _mm512_mask_srai_epi16(raw, short_lanes, _mm512_slli_epi16(raw, 8), 8);
-            r = put_thirty_two(out + 128 * half, diffs, r);
+                _bzhi_u64(~std::uint64_t{0}, 2 * records), bytes, pairs, after);
+            const auto short_lanes = static_cast<__mmask32>(_pext_u32(~marked, begins));
+            const __m512i diffs = _mm512_mask_srai_epi16(raw, short_lanes, raw, 8);
+            r = put_thirty_two(out, diffs, r);
+            out += 4 * records;
         }
         return _mm512_castsi512_si256(r);
     }

@@ -17,8 +17,7 @@ import zlib
 from .compat import PY2
 from .errors import CBFError
 from .python2_bzip2 import bzip2_pieces
-from .sections import (BOUNDARY, MARKER, MAX_MIME_HEADER, checked_section, opening_boundary,
-                       parse_mime)
+from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
 
 try:
     import lzma
@@ -104,9 +103,8 @@ class ExpansionLimit(object):
             if marker < 0:
                 break
             offset = marker + len(MARKER)
-            mime = parse_mime(bytes(data[header_start:marker]))
-            self.parsed_mime[header_start] = (marker, mime)
-            section = checked_section(mime, offset, sys.maxsize)
+            section = header_section(bytes(data[header_start:marker]), offset, sys.maxsize)
+            self.parsed_mime[header_start] = (marker, section.mime)
             self.sections += 1
             self.stream_bytes += section.stream_size
             self.search_from = offset + section.stream_size

@@ -12,7 +12,7 @@ from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
 from .header import TEXT_ENCODING, parse_header, text_lines
 from .sections import locate_sections
-from .sources import contents, load
+from .sources import check_first_piece, contents, load
 
 # Below this many stream bytes a second thread costs more than the hash.
 OVERLAP_MIN_BYTES = 1 << 18
@@ -115,7 +115,7 @@ def read_cbf(source, verify=True, use_numpy=None):
     Returns a CBFImage; every fault in the file raises CBFError, which
     names the file when ``source`` is a path.
     """
-    image = _naming_the_path(source, lambda data: _read(data, verify, want_numpy(use_numpy)))
+    image = _naming_the_path(source, _read, verify, want_numpy(use_numpy))
     if is_path(source):
         image.source = source
     return image
@@ -129,22 +129,27 @@ def read_cbf_into(source, frames_for, verify=True):
     the CBFImage returned holds those arrays. A run of frames decodes
     straight into one larger array this way, with no frame copied.
     """
-    return _naming_the_path(source, lambda data: _read(data, verify, True, frames_for))
+    return _naming_the_path(source, _read, verify, True, frames_for)
 
 
 def read_sections(source):
     """The binary sections a CBF file describes, checked but not decoded."""
-    return _naming_the_path(source, lambda data: locate_sections(data)[1])
+    return _naming_the_path(source, locate_sections)[1]
 
 
-def _naming_the_path(source, read):
-    """read(the source's contents); a CBFError names the file when source is a path."""
+def _naming_the_path(source, read, *arguments):
+    """read(the source's contents, *arguments); a CBFError names the file when source is a path."""
+    if not is_path(source):
+        return read(load(source), *arguments)
     try:
-        return read(load(source))
+        data = load(source)
+        try:
+            return read(data, *arguments)
+        except CBFError:
+            check_first_piece(data)
+            raise
     except CBFError as e:
-        if is_path(source):
-            raise CBFError("%s: %s" % (source, e))
-        raise
+        raise CBFError("%s: %s" % (source, e))
 
 
 def from_cbf_bytes(data, verify=True, use_numpy=None):

@@ -113,17 +113,21 @@ def _find_marker(data, start, end):
     return data.find(MARKER, start, end)
 
 
-def opening_boundary(data, start):
+def opening_boundary(data, start, end=None):
     """Where the next boundary line that opens a section starts, or -1.
 
-    The closing boundary is the same text followed by '--'.
+    The closing boundary is the same text followed by '--'. ``end`` (the
+    end of ``data`` when None) is where the search stops, as if ``data``
+    ended there.
     """
+    if end is None:
+        end = len(data)
     while True:
-        found = data.find(BOUNDARY, start)
+        found = data.find(BOUNDARY, start, end)
         if found < 0:
             return -1
         after = found + len(BOUNDARY)
-        if data[after:after + 2] != b"--":
+        if after + 2 > end or data[after:after + 2] != b"--":
             return found
         start = after + 2
 

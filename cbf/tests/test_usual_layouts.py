@@ -10,6 +10,7 @@ import unittest
 import zelto_cbf
 from zelto_cbf import CBFError, sections
 from zelto_cbf.element_types import ELEMENT_TYPES
+from zelto_cbf.header import block_name
 from zelto_cbf.reader import read_sections
 from zelto_cbf.sources import FILE_PIECE, _read_in_pieces
 
@@ -151,6 +152,29 @@ class ReadAtOnceTest(unittest.TestCase):
                     except CBFError as e:
                         results.append(str(e).replace(path + ": ", ""))
                 self.assertEqual(results[0], results[1], label)
+
+
+class BlockNameTest(unittest.TestCase):
+
+    def test_the_name_is_on_the_first_line_that_starts_with_data_(self):
+        texts = [u"###CBF\r\ndata_frame_1\r\n", u"data_first\ndata_second\n",
+                 u"x data_no\r\ndata_  spaced  \r\n", u"a\x85data_after_nel\n",
+                 u"a\rdata_after_cr", u"a\x1cdata_after_separator\x0bnext",
+                 u"adata_inside\r\n", u"data_", u"", u"\r\n\r\n", u"\u2028data_u"]
+        for text in texts:
+            expected = next((line[len("data_"):].strip() for line in text.splitlines()
+                             if line.startswith("data_")), None)
+            self.assertEqual(block_name(text), expected, repr(text))
+
+    def test_the_name_is_found_when_asked_and_can_be_set(self):
+        image = zelto_cbf.from_cbf_bytes(good_file())
+        self.assertEqual(image.name, "frame_1")
+        image.name = None
+        self.assertIsNone(image.name)
+        header = image.header
+        image.header = None
+        self.assertEqual((image.header, image.name), (None, None))
+        self.assertIn("Exposure_time", header)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ from .compat import byte_view, is_path, release, want_numpy
 from .content_md5 import check_md5, md5_base64
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
-from .header import TEXT_ENCODING, parse_header, text_lines
+from .header import TEXT_ENCODING, block_name, parse_header
 from .sections import locate_sections
 from .sources import check_first_piece, contents, load
 
@@ -31,26 +31,44 @@ class CBFImage(object):
 
     def __init__(self, frames, name, header, sections, source=None):
         self.frames = frames
-        self.name = name
+        self._name = name
         self._header = header
-        # The file's text part, parsed on the first look at the header: most
-        # readers of a run of frames look at a few headers, if any.
-        self._header_text = None
+        # The file's text part as read, in which the name and the header are
+        # found on the first look at each: most readers of a run of frames
+        # look at a few headers, if any.
+        self._text = None
+        self._name_in_text = self._header_in_text = False
         self.sections = sections
         self.source = source
 
     @property
+    def name(self):
+        """The data block's name; None if the file gives none."""
+        if self._name_in_text:
+            self._name, self._name_in_text = block_name(self._text_part()), False
+        return self._name
+
+    @name.setter
+    def name(self, name):
+        self._name, self._name_in_text = name, False
+
+    @property
     def header(self):
         """The CBFHeader of the file's text part."""
-        if self._header is None and self._header_text is not None:
-            header = parse_header(self._header_text)
-            header.source_text = self._header_text
-            self._header = header
+        if self._header_in_text:
+            header = parse_header(self._text_part())
+            header.source_text = self._text_part()
+            self._header, self._header_in_text = header, False
         return self._header
 
     @header.setter
     def header(self, header):
-        self._header, self._header_text = header, None
+        self._header, self._header_in_text = header, False
+
+    def _text_part(self):
+        if isinstance(self._text, bytes):
+            self._text = self._text.decode(TEXT_ENCODING)
+        return self._text
 
     @property
     def frame(self):
@@ -166,15 +184,13 @@ def _read(data, verify, use_numpy, frames_for=None):
 
 
 def _image(frames, text, sections):
-    """The CBFImage of a file whose text part is ``text``; its header is parsed when asked for."""
-    text = text.decode(TEXT_ENCODING)
-    name = None
-    for line in text_lines(text):
-        if line.startswith("data_"):
-            name = line[len("data_"):].strip()
-            break
-    image = CBFImage(frames, name, None, sections)
-    image._header_text = text
+    """The CBFImage of a file whose text part is the bytes ``text``.
+
+    Its name and header are found in the text when first asked for.
+    """
+    image = CBFImage(frames, None, None, sections)
+    image._text = text
+    image._name_in_text = image._header_in_text = True
     return image
 
 

@@ -7,6 +7,7 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 import re
+import sys
 
 from .element_types import ELEMENT_TYPES, element_type_named
 from .errors import CBFError
@@ -27,6 +28,9 @@ MAX_MIME_HEADER = 1 << 16
 MAX_DIGITS = 18
 
 _WHOLE_NUMBER = re.compile(r"[0-9]+\Z")
+# The fields of a MIME header, in file order: a dict keeps its order from
+# Python 3.7 on, and is quicker to make than an OrderedDict.
+_IN_ORDER = dict if sys.version_info >= (3, 7) else collections.OrderedDict
 
 # A section header laid out as writer.py and detectors write it, field for
 # field: no other white space, no line break but CR LF, and values of
@@ -139,7 +143,7 @@ def parse_mime(text):
     field's lines are joined once it ends, so that a header of thousands of
     them takes time in proportion to its length.
     """
-    fields = collections.OrderedDict()
+    fields = _IN_ORDER()
     field = None
     for line in text.decode("latin-1").splitlines():
         if not line.strip():
@@ -176,7 +180,7 @@ def header_section(text, stream_offset, available):
     if usual is None:
         return checked_section(parse_mime(text), stream_offset, available)
     size, identifier, element_type, md5, count, width, height, padding = usual.groups()
-    mime = collections.OrderedDict(zip(_USUAL_FIELDS, (
+    mime = _IN_ORDER(zip(_USUAL_FIELDS, (
         _USUAL_CONTENT_TYPE, u"BINARY", size, identifier, element_type, u"LITTLE_ENDIAN", md5,
         count, width, height, padding)))
     return _sized_section(mime, _QUOTED_ELEMENT_TYPES[element_type], int(size), int(count),

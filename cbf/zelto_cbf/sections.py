@@ -33,11 +33,12 @@ _WHOLE_NUMBER = re.compile(r"[0-9]+\Z")
 _IN_ORDER = dict if sys.version_info >= (3, 7) else collections.OrderedDict
 
 # A section header laid out as writer.py and detectors write it, field for
-# field: no other white space, no line break but CR LF, and values of
-# printable ASCII without leading or trailing spaces. For such a header the
-# careful parse gives the same fields, these values stripped and the
-# Content-Type's two lines joined, so reading it straight from the match
-# gives the same Section; every other header takes the careful parse.
+# field: no other white space, no line break but CR LF, values of printable
+# ASCII with no space in them and sizes of at most MAX_DIGITS digits. For
+# such a header the careful parse gives the same fields, these values as
+# they stand and the Content-Type's two lines joined, so reading it straight
+# from the match gives the same Section; every other header takes the
+# careful parse.
 _USUAL_HEADER = re.compile(
     u"\r\nContent-Type: application/octet-stream;\r\n"
     u"     conversions=\"x-CBF_BYTE_OFFSET\"\r\n"

@@ -17,6 +17,7 @@ from __future__ import division, print_function
 
 import argparse
 import os
+import random
 import shutil
 import sys
 import tempfile
@@ -74,15 +75,21 @@ HEADER_TEXT = """\
 
 def median_seconds(calls, repeat):
     """The median time of each call; the calls take turns, so that a change
-    in the machine's load falls on all of them alike."""
+    in the machine's load falls on all of them alike, in an order shuffled
+    each round, so that none always follows the same other: a read timed
+    after the MD5 row, whose 2.5 MB it has just hashed, ran 5-28 % slower
+    than after a plain read."""
     for call in calls:
         call()  # warm up: the page cache, the allocator
     times = [[] for _ in calls]
+    order = list(range(len(calls)))
+    shuffler = random.Random(1)
     for _ in range(repeat):
-        for call, spent in zip(calls, times):
+        shuffler.shuffle(order)
+        for index in order:
             start = time.perf_counter()
-            call()
-            spent.append(time.perf_counter() - start)
+            calls[index]()
+            times[index].append(time.perf_counter() - start)
     return [sorted(spent)[len(spent) // 2] for spent in times]
 
 

@@ -6,6 +6,8 @@ Each case mutates a valid file (plain or compressed, one or several
 sections) in one of the ways hostile files differ from good ones, or makes
 a header of hostile text to write. The properties:
   - a file read is a CBFImage or a CBFError (ImportError for xz on 2.7);
+  - each section header reads alike by the quick path for the usual layout
+    and by the careful parse: the same Section or the same error;
   - what is printed of it holds no control character but line feeds;
   - a header, unit or block name is written and reads back as given (a key
     less a trailing ':' or '=', as the reader takes keys), or is refused
@@ -25,6 +27,8 @@ import zlib
 import zelto_cbf
 from zelto_cbf import CBFError
 from zelto_cbf.cli import describe
+from zelto_cbf.sections import (MAX_MIME_HEADER, checked_section, header_section,
+                                opening_boundary, parse_mime)
 from zelto_cbf.terminal import escaped
 
 try:
@@ -37,6 +41,8 @@ MARKER = b"\x0c\x1a\x04\xd5"
 FIELDS = [b"X-Binary-Size", b"X-Binary-Number-of-Elements", b"X-Binary-Size-Fastest-Dimension",
           b"X-Binary-Size-Second-Dimension", b"X-Binary-Size-Padding", b"Content-MD5",
           b"X-Binary-Element-Type", b"Content-Type"]
+MIME_FIELDS = FIELDS + [b"Content-Transfer-Encoding", b"X-Binary-ID",
+                       b"X-Binary-Element-Byte-Order"]
 NASTY_TEXT = [u"\x1b]0;title\x07", u"\x1b[2K", u"\x9b2J", u"\u202e", u"\x85", u"\x0b", u"\r\n",
               BOUNDARY.decode("ascii"), u"--CIF-BINARY-FORMAT-SECTION----", u"\u65e5",
               u"0" * 5000, u"9" * 30, u"\xe9", u" ", u"=", u":", u"#", u";", u"data_x"]
@@ -69,7 +75,7 @@ def compress(data, generator):
 def mutate(data, generator):
     """(class name, mutated bytes)."""
     kind = generator.choice(["flip", "insert", "delete", "cut", "zeros", "digits", "boundary",
-                             "controls", "continuation", "duplicate", "compressed-cut",
+                             "controls", "continuation", "duplicate", "value", "compressed-cut",
                              "compressed-flip", "compressed-bomb"])
     if kind == "flip":
         data = bytearray(data)
@@ -110,6 +116,17 @@ def mutate(data, generator):
         at = data.find(b"X-Binary-ID")
         line = data[at:data.index(b"\r\n", at) + 2]
         return kind, data[:at] + line * generator.randint(2, 5) + data[at:]
+    if kind == "value":
+        # Values near the usual layout's edges: white space str.strip takes,
+        # line breaks str.splitlines sees, numbers of 18 and 19 digits.
+        at = data.find(generator.choice(MIME_FIELDS) + b": ")
+        at = data.index(b": ", at) + 2
+        end = data.index(b"\r\n", at)
+        value = b"" if generator.random() < 0.2 else data[at:end]
+        edit = generator.choice([b" ", b"\t", b"\xa0", b"\x85", b"\x0b", b"\n", b"0",
+                                 b"0" * 17, b"9" * 19, b"+"])
+        where = generator.choice([0, len(value), generator.randint(0, len(value))])
+        return kind, data[:at] + value[:where] + edit + value[where:] + data[end:]
     packed = compress(data, generator)
     if kind == "compressed-cut":
         # Half the cuts in the header or the trailer, where Python 2.7's gzip reader failed.
@@ -123,7 +140,34 @@ def mutate(data, generator):
     return kind, compress(data + b"\0" * generator.choice([1 << 20, 5 << 20]), generator)
 
 
+def check_header_paths(data):
+    position = opening_boundary(data, 0)
+    while position >= 0:
+        start = position + len(BOUNDARY)
+        marker = data.find(MARKER, start, start + MAX_MIME_HEADER)
+        if marker < 0:
+            return
+        text, offset = data[start:marker], marker + len(MARKER)
+        for available in (len(data) - offset, 1 << 40):
+            found = [outcome(lambda: header_section(text, offset, available)),
+                     outcome(lambda: checked_section(parse_mime(text), offset, available))]
+            if found[0] != found[1]:
+                raise AssertionError("the section header at byte %d reads as %r by the quick "
+                                     "path, as %r by the careful one" % (start, found[0],
+                                                                         found[1]))
+        position = opening_boundary(data, offset)
+
+
+def outcome(read):
+    try:
+        section = read()
+    except CBFError as e:
+        return str(e)
+    return list(section.mime.items()), type(section.mime), section[1:]
+
+
 def check_read(data):
+    check_header_paths(data)
     try:
         image = zelto_cbf.from_cbf_bytes(data)
     except CBFError as e:

@@ -130,8 +130,8 @@ class RoundTripTest(unittest.TestCase):
             image = zelto_cbf.from_cbf_bytes(good_file(), use_numpy=use_numpy)
             copy = pickle.loads(pickle.dumps(image, pickle.HIGHEST_PROTOCOL))
             self.assertEqual(flat_values(copy.frame), VALUES)
-            self.assertEqual((copy.header, copy.header.units, copy.mime),
-                             (image.header, image.header.units, image.mime))
+            self.assertEqual((copy.name, copy.header, copy.header.units, copy.mime),
+                             (image.name, image.header, image.header.units, image.mime))
         error = pickle.loads(pickle.dumps(zelto_cbf.CBFError("X-Binary-Size is 3")))
         self.assertEqual((type(error), str(error)), (zelto_cbf.CBFError, "X-Binary-Size is 3"))
 

@@ -17,8 +17,7 @@ import zlib
 from .compat import PY2
 from .errors import CBFError
 from .python2_bzip2 import bzip2_pieces
-from .sections import (BOUNDARY, MARKER, MAX_MIME_HEADER, checked_section, opening_boundary,
-                       parse_mime)
+from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
 
 try:
     import lzma
@@ -91,27 +90,31 @@ class ExpansionLimit(object):
         self.limit = MAX_TEXT
         self.parsed_mime = {}
 
-    def check(self, data):
-        """Raises CBFError once ``data``, the output so far, is longer than allowed."""
-        while len(data) > self.search_from:
-            boundary = opening_boundary(data, self.search_from)
+    def check(self, data, end=None):
+        """Raises CBFError once ``data``, the output so far, is longer than allowed.
+
+        ``end`` (the end of ``data`` when None) is where the output so far ends.
+        """
+        if end is None:
+            end = len(data)
+        while end > self.search_from:
+            boundary = opening_boundary(data, self.search_from, end)
             header_start = boundary + len(BOUNDARY)
             # A boundary line's next two bytes tell an opening one from a
             # closing one: wait for them.
-            if boundary < 0 or header_start + 2 > len(data):
+            if boundary < 0 or header_start + 2 > end:
                 break
-            marker = data.find(MARKER, header_start, header_start + MAX_MIME_HEADER)
+            marker = data.find(MARKER, header_start, min(header_start + MAX_MIME_HEADER, end))
             if marker < 0:
                 break
             offset = marker + len(MARKER)
-            mime = parse_mime(bytes(data[header_start:marker]))
-            self.parsed_mime[header_start] = (marker, mime)
-            section = checked_section(mime, offset, sys.maxsize)
+            section = header_section(bytes(data[header_start:marker]), offset, sys.maxsize)
+            self.parsed_mime[header_start] = (marker, section.mime)
             self.sections += 1
             self.stream_bytes += section.stream_size
             self.search_from = offset + section.stream_size
             self.limit = self.stream_bytes + MAX_TEXT + self.sections * SECTION_TEXT
-        if len(data) > self.limit:
+        if end > self.limit:
             raise CBFError(self._too_long())
 
     def _too_long(self):

@@ -53,7 +53,11 @@ TEXT_ENCODING = "latin-1"
 
 
 # Where str.splitlines ends a line.
-_LINE_END = re.compile(u"\r\n|[\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029]")
+_LINE_BREAKS = u"\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
+_LINE_END = re.compile(u"\r\n|[%s]" % _LINE_BREAKS)
+# The rest of the first line that starts with 'data_', lines as str.splitlines
+# ends them.
+_BLOCK_NAME = re.compile(u"(?:\\A|(?<=[%s]))data_([^%s]*)" % (_LINE_BREAKS, _LINE_BREAKS))
 
 
 class CBFHeader(collections.OrderedDict):
@@ -135,6 +139,12 @@ def text_lines(text):
         start = match.end()
     if start < len(text):
         yield text[start:]
+
+
+def block_name(text):
+    """The data block's name in the file's text part ``text``; None if it names none."""
+    found = _BLOCK_NAME.search(text)
+    return found.group(1).strip() if found else None
 
 
 def _header_lines_in(text):

@@ -10,9 +10,9 @@ from .compat import byte_view, is_path, release, want_numpy
 from .content_md5 import check_md5, md5_base64
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
-from .header import TEXT_ENCODING, parse_header, text_lines
+from .header import TEXT_ENCODING, block_name, parse_header
 from .sections import locate_sections
-from .sources import contents, load
+from .sources import check_first_piece, contents, load
 
 # Below this many stream bytes a second thread costs more than the hash.
 OVERLAP_MIN_BYTES = 1 << 18
@@ -31,26 +31,44 @@ class CBFImage(object):
 
     def __init__(self, frames, name, header, sections, source=None):
         self.frames = frames
-        self.name = name
+        self._name = name
         self._header = header
-        # The file's text part, parsed on the first look at the header: most
-        # readers of a run of frames look at a few headers, if any.
-        self._header_text = None
+        # The file's text part as read, in which the name and the header are
+        # found on the first look at each: most readers of a run of frames
+        # look at a few headers, if any.
+        self._text = None
+        self._name_in_text = self._header_in_text = False
         self.sections = sections
         self.source = source
 
     @property
+    def name(self):
+        """The data block's name; None if the file gives none."""
+        if self._name_in_text:
+            self._name, self._name_in_text = block_name(self._text_part()), False
+        return self._name
+
+    @name.setter
+    def name(self, name):
+        self._name, self._name_in_text = name, False
+
+    @property
     def header(self):
         """The CBFHeader of the file's text part."""
-        if self._header is None and self._header_text is not None:
-            header = parse_header(self._header_text)
-            header.source_text = self._header_text
-            self._header = header
+        if self._header_in_text:
+            header = parse_header(self._text_part())
+            header.source_text = self._text_part()
+            self._header, self._header_in_text = header, False
         return self._header
 
     @header.setter
     def header(self, header):
-        self._header, self._header_text = header, None
+        self._header, self._header_in_text = header, False
+
+    def _text_part(self):
+        if isinstance(self._text, bytes):
+            self._text = self._text.decode(TEXT_ENCODING)
+        return self._text
 
     @property
     def frame(self):
@@ -115,7 +133,7 @@ def read_cbf(source, verify=True, use_numpy=None):
     Returns a CBFImage; every fault in the file raises CBFError, which
     names the file when ``source`` is a path.
     """
-    image = _naming_the_path(source, lambda data: _read(data, verify, want_numpy(use_numpy)))
+    image = _naming_the_path(source, _read, verify, want_numpy(use_numpy))
     if is_path(source):
         image.source = source
     return image
@@ -129,22 +147,27 @@ def read_cbf_into(source, frames_for, verify=True):
     the CBFImage returned holds those arrays. A run of frames decodes
     straight into one larger array this way, with no frame copied.
     """
-    return _naming_the_path(source, lambda data: _read(data, verify, True, frames_for))
+    return _naming_the_path(source, _read, verify, True, frames_for)
 
 
 def read_sections(source):
     """The binary sections a CBF file describes, checked but not decoded."""
-    return _naming_the_path(source, lambda data: locate_sections(data)[1])
+    return _naming_the_path(source, locate_sections)[1]
 
 
-def _naming_the_path(source, read):
-    """read(the source's contents); a CBFError names the file when source is a path."""
+def _naming_the_path(source, read, *arguments):
+    """read(the source's contents, *arguments); a CBFError names the file when source is a path."""
+    if not is_path(source):
+        return read(load(source), *arguments)
     try:
-        return read(load(source))
+        data = load(source)
+        try:
+            return read(data, *arguments)
+        except CBFError:
+            check_first_piece(data)
+            raise
     except CBFError as e:
-        if is_path(source):
-            raise CBFError("%s: %s" % (source, e))
-        raise
+        raise CBFError("%s: %s" % (source, e))
 
 
 def from_cbf_bytes(data, verify=True, use_numpy=None):
@@ -161,15 +184,13 @@ def _read(data, verify, use_numpy, frames_for=None):
 
 
 def _image(frames, text, sections):
-    """The CBFImage of a file whose text part is ``text``; its header is parsed when asked for."""
-    text = text.decode(TEXT_ENCODING)
-    name = None
-    for line in text_lines(text):
-        if line.startswith("data_"):
-            name = line[len("data_"):].strip()
-            break
-    image = CBFImage(frames, name, None, sections)
-    image._header_text = text
+    """The CBFImage of a file whose text part is the bytes ``text``.
+
+    Its name and header are found in the text when first asked for.
+    """
+    image = CBFImage(frames, None, None, sections)
+    image._text = text
+    image._name_in_text = image._header_in_text = True
     return image
 
 

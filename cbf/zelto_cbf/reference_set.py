@@ -21,8 +21,7 @@ import fsspec
 from .byte_offset_codec import ByteOffset
 from .errors import CBFError
 from .many import default_workers, thread_map
-from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, checked_section, opening_boundary, \
-    parse_mime
+from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
 from .sources import compression_of
 from .store_frames import check_same_section
 
@@ -125,8 +124,8 @@ def _section_of(reader):
         raise CBFError("the header of its binary section is longer than %d bytes"
                        % MAX_MIME_HEADER)
     offset = marker + len(MARKER)
-    section = checked_section(parse_mime(head[boundary + len(BOUNDARY):marker]),
-                              offset, reader.size - offset)
+    section = header_section(head[boundary + len(BOUNDARY):marker], offset,
+                             reader.size - offset)
     end = offset + section.stream_size
     if reader.size - end > MAX_TAIL:
         raise CBFError("%d bytes follow its binary section, more than padding: a "

@@ -7,8 +7,9 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 import re
+import sys
 
-from .element_types import element_type_named
+from .element_types import ELEMENT_TYPES, element_type_named
 from .errors import CBFError
 
 BOUNDARY = b"--CIF-BINARY-FORMAT-SECTION--"
@@ -27,6 +28,38 @@ MAX_MIME_HEADER = 1 << 16
 MAX_DIGITS = 18
 
 _WHOLE_NUMBER = re.compile(r"[0-9]+\Z")
+# The fields of a MIME header, in file order: a dict keeps its order from
+# Python 3.7 on, and is quicker to make than an OrderedDict.
+_IN_ORDER = dict if sys.version_info >= (3, 7) else collections.OrderedDict
+
+# A section header laid out as writer.py and detectors write it, field for
+# field: no other white space, no line break but CR LF, values of printable
+# ASCII with no space in them and sizes of at most MAX_DIGITS digits. For
+# such a header the careful parse gives the same fields, these values as
+# they stand and the Content-Type's two lines joined, so reading it straight
+# from the match gives the same Section; every other header takes the
+# careful parse.
+_USUAL_HEADER = re.compile(
+    u"\r\nContent-Type: application/octet-stream;\r\n"
+    u"     conversions=\"x-CBF_BYTE_OFFSET\"\r\n"
+    u"Content-Transfer-Encoding: BINARY\r\n"
+    u"X-Binary-Size: ([0-9]{1,%(digits)d})\r\n"
+    u"X-Binary-ID: ([!-~]+)\r\n"
+    u"X-Binary-Element-Type: (\"(?:un)?signed (?:8|16|32)-bit integer\")\r\n"
+    u"X-Binary-Element-Byte-Order: LITTLE_ENDIAN\r\n"
+    u"Content-MD5: ([!-~]+)\r\n"
+    u"X-Binary-Number-of-Elements: ([0-9]{1,%(digits)d})\r\n"
+    u"X-Binary-Size-Fastest-Dimension: ([0-9]{1,%(digits)d})\r\n"
+    u"X-Binary-Size-Second-Dimension: ([0-9]{1,%(digits)d})\r\n"
+    u"X-Binary-Size-Padding: ([!-~]+)\r\n"
+    u"\r\n\\Z" % {"digits": MAX_DIGITS})
+_USUAL_CONTENT_TYPE = u'application/octet-stream; conversions="x-CBF_BYTE_OFFSET"'
+_USUAL_FIELDS = (u"content-type", u"content-transfer-encoding", u"x-binary-size",
+                 u"x-binary-id", u"x-binary-element-type", u"x-binary-element-byte-order",
+                 u"content-md5", u"x-binary-number-of-elements",
+                 u"x-binary-size-fastest-dimension", u"x-binary-size-second-dimension",
+                 u"x-binary-size-padding")
+_QUOTED_ELEMENT_TYPES = dict((u'"%s"' % t.name, t) for t in ELEMENT_TYPES)
 
 Section = collections.namedtuple(
     "Section", "mime element_type width height count stream_offset stream_size")
@@ -52,15 +85,17 @@ def locate_sections(data):
                            "no data marker 0C 1A 04 D5 follows its %s line"
                            % (len(sections) + 1, BOUNDARY.decode("ascii")))
         known = parsed.get(header_start)
-        mime = known[1] if known and known[0] == marker else parse_mime(
-            bytes(data[header_start:marker]))
         offset = marker + len(MARKER)
-        section = checked_section(mime, offset, len(data) - offset)
+        if known and known[0] == marker:
+            section = checked_section(known[1], offset, len(data) - offset)
+        else:
+            section = header_section(bytes(data[header_start:marker]), offset,
+                                     len(data) - offset)
         sections.append(section)
         stream_end = offset + section.stream_size
         position = opening_boundary(data, stream_end)
         # A section whose boundary line is damaged would be passed over.
-        stray = data.find(MARKER, stream_end, len(data) if position < 0 else position)
+        stray = _find_marker(data, stream_end, len(data) if position < 0 else position)
         if stray >= 0:
             raise CBFError("binary section %d ends at byte %d, but a data marker 0C 1A 04 "
                            "D5 follows at byte %d with no %s line before it"
@@ -74,17 +109,30 @@ def locate_sections(data):
     return first, sections
 
 
-def opening_boundary(data, start):
+def _find_marker(data, start, end):
+    """data.find(MARKER, start, end), quicker over a stretch with no marker in it."""
+    # A search for one byte runs at memchr's speed, several times that for
+    # four: a stream's padding holds no 0xD5, so no marker either.
+    if data.find(MARKER[-1:], start, end) < 0:
+        return -1
+    return data.find(MARKER, start, end)
+
+
+def opening_boundary(data, start, end=None):
     """Where the next boundary line that opens a section starts, or -1.
 
-    The closing boundary is the same text followed by '--'.
+    The closing boundary is the same text followed by '--'. ``end`` (the
+    end of ``data`` when None) is where the search stops, as if ``data``
+    ended there.
     """
+    if end is None:
+        end = len(data)
     while True:
-        found = data.find(BOUNDARY, start)
+        found = data.find(BOUNDARY, start, end)
         if found < 0:
             return -1
         after = found + len(BOUNDARY)
-        if data[after:after + 2] != b"--":
+        if after + 2 > end or data[after:after + 2] != b"--":
             return found
         start = after + 2
 
@@ -96,7 +144,7 @@ def parse_mime(text):
     field's lines are joined once it ends, so that a header of thousands of
     them takes time in proportion to its length.
     """
-    fields = collections.OrderedDict()
+    fields = _IN_ORDER()
     field = None
     for line in text.decode("latin-1").splitlines():
         if not line.strip():
@@ -123,8 +171,25 @@ def _store(fields, field):
     fields[name] = value
 
 
+def header_section(text, stream_offset, available):
+    """The Section the MIME header ``text`` describes (its bytes from the
+    boundary line's end to the data marker), once its claims agree.
+
+    ``available`` is how many bytes follow the marker.
+    """
+    usual = _USUAL_HEADER.match(text.decode("latin-1"))
+    if usual is None:
+        return checked_section(parse_mime(text), stream_offset, available)
+    size, identifier, element_type, md5, count, width, height, padding = usual.groups()
+    mime = _IN_ORDER(zip(_USUAL_FIELDS, (
+        _USUAL_CONTENT_TYPE, u"BINARY", size, identifier, element_type, u"LITTLE_ENDIAN", md5,
+        count, width, height, padding)))
+    return _sized_section(mime, _QUOTED_ELEMENT_TYPES[element_type], int(size), int(count),
+                          int(width), int(height), stream_offset, available)
+
+
 def checked_section(mime, stream_offset, available):
-    """The Section a MIME header describes, once its claims agree."""
+    """The Section the fields ``mime`` (parse_mime's) describe, once their claims agree."""
     element_type = _check_encoding(mime)
     size = _int_field(mime, "X-Binary-Size")
     count = _int_field(mime, "X-Binary-Number-of-Elements")
@@ -134,6 +199,12 @@ def checked_section(mime, stream_offset, available):
     if depth is not None and _int_field(mime, "X-Binary-Size-Third-Dimension") != 1:
         raise CBFError("X-Binary-Size-Third-Dimension is %r: only 2-D frames are read"
                        % depth)
+    return _sized_section(mime, element_type, size, count, width, height, stream_offset,
+                          available)
+
+
+def _sized_section(mime, element_type, size, count, width, height, stream_offset, available):
+    """The Section, once its sizes agree with each other and with the bytes there are."""
     if width < 1 or height < 1:
         raise CBFError("X-Binary-Size-Fastest-Dimension x Second-Dimension is %d x %d: "
                        "a frame needs at least one pixel each way" % (width, height))

@@ -13,14 +13,16 @@ import stat
 
 from .compat import is_path
 from .errors import CBFError
-from .expansion import Expanded, ExpansionLimit, expanded
+from .expansion import MAX_TEXT, Expanded, ExpansionLimit, expanded
 
 COMPRESSIONS = [(b"\x1f\x8b", "gzip"), (b"BZh", "bzip2"), (b"\xfd7zXZ\x00", "xz")]
+_FIRST_BYTES = b"".join(magic[:1] for magic, _ in COMPRESSIONS)
 # The names such files usually have, for naming what is made of them.
 COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz")
 # What a file is read in at a time, its headers checked after each piece;
 # the first piece holds a detector's text and first section header.
 FILE_PIECE = 1 << 20
+_OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
 
 
 def load(source):
@@ -41,8 +43,7 @@ def read_regular_file(path):
     more than a look. A file is read no further than its headers allow (a
     compressed one whole, its expansion bounded by decompressed()).
     """
-    descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) |
-                         getattr(os, "O_BINARY", 0))
+    descriptor = os.open(path, _OPEN_FLAGS)
     try:
         status = os.fstat(descriptor)
         mode = status.st_mode
@@ -51,24 +52,55 @@ def read_regular_file(path):
                     else "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode)
                     else "a socket")
             raise CBFError("not a regular file but %s" % kind)
-        f = os.fdopen(descriptor, "rb")
-    except BaseException:
+        if status.st_size <= MAX_TEXT:
+            # Whatever its headers state, a file may be that long: it is
+            # read at once, its headers unchecked (see check_first_piece),
+            # by the descriptor itself, which allocates the bytes it
+            # returns and no more, with no file object made.
+            return _read(descriptor, status.st_size)
+        with io.open(descriptor, "rb", closefd=False) as f:
+            return _read_in_pieces(f)
+    finally:
         os.close(descriptor)
-        raise
-    with f:
-        # read(n) allocates n bytes first: a small file asks for its size
-        # (and one more, to see its end), not for a whole piece.
-        piece = min(FILE_PIECE, status.st_size + 1)
-        head = f.read(piece)
-        if len(head) < piece:
-            return head
-        if compression_of(head) is not None:
-            return head + f.read()
-        return _read_as_headers_allow(f, head)
 
 
-def _read_as_headers_allow(f, head):
-    """The rest of the uncompressed file ``f`` after ``head``, no further than its headers allow."""
+def check_first_piece(data):
+    """Raises the CBFError, if any, that the headers in the first piece of a file's ``data`` meet.
+
+    A file read piece by piece has them checked before it is read on; one
+    read at once does not. Where reading the file then fails, this names
+    the fault a read piece by piece would have stopped at, so that a
+    damaged file is refused alike however it was read. A file whose
+    sections are all sound passes.
+    """
+    if len(data) >= FILE_PIECE and compression_of(data) is None:
+        ExpansionLimit().check(data, FILE_PIECE)
+
+
+def _read(descriptor, size):
+    """``size`` bytes from the descriptor, fewer only where the file ends."""
+    data = os.read(descriptor, size)
+    if len(data) == size or not data:
+        return data
+    # A read may return less than asked for before the end.
+    pieces = [data]
+    size -= len(data)
+    while size > 0:
+        piece = os.read(descriptor, size)
+        if not piece:
+            break
+        pieces.append(piece)
+        size -= len(piece)
+    return b"".join(pieces)
+
+
+def _read_in_pieces(f):
+    """The file ``f``, from its start, read no further than its headers allow."""
+    head = f.read(FILE_PIECE)
+    if len(head) < FILE_PIECE:
+        return head
+    if compression_of(head) is not None:
+        return head + f.read()
     limit = ExpansionLimit()
     limit.check(head)
     size = os.fstat(f.fileno()).st_size
@@ -110,6 +142,8 @@ def contents(source):
 def compression_of(data):
     """'gzip', 'bzip2', 'xz' or None, from the first bytes."""
     head = bytes(data[:6])
+    if head[:1] not in _FIRST_BYTES:
+        return None
     for magic, name in COMPRESSIONS:
         if head.startswith(magic):
             return name

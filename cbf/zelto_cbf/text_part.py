@@ -7,7 +7,7 @@ convention the caller gives replaces the one read.
 """
 from __future__ import absolute_import, division, print_function
 
-from .header import TEXT_ENCODING, check_text_line, header_lines, parse_header
+from .header import TEXT_ENCODING, block_name, check_text_line, header_lines, parse_header
 from .pilatus import CONVENTION, keyword
 from .sections import MARKER, opening_boundary
 
@@ -23,7 +23,7 @@ def text_part(header, name=None, convention=None):
         text = _kept(source, header, name, convention)
         if text is not None:
             return text
-        name = name or _block_name(source)
+        name = name or block_name(source)
     lines = header_lines(header)
     if convention is None:
         convention = CONVENTION if _uses_keywords(header) else ""
@@ -92,13 +92,6 @@ def _convention_line(convention):
 def _is_header_line(line):
     line = line.strip()
     return line.startswith("#") and not line.startswith("###") and bool(line[1:].strip())
-
-
-def _block_name(source):
-    for line in source.splitlines():
-        if line.startswith("data_"):
-            return line[len("data_"):].strip() or None
-    return None
 
 
 def _uses_keywords(header):

@@ -120,6 +120,22 @@ std::uint64_t block_record_markers(std::uint64_t bytes, std::uint64_t carried, u
     return markers;
 }
 
+// The 0x80 bytes of the block at `in`, and of the two bytes after it
+// (bits 0 and 1 of `after`).
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+void block_bytes(const std::uint8_t* in, std::uint64_t& bytes, unsigned& after) {
+    if constexpr (ops::decodes_whole_blocks) {
+        bytes = ops::block_markers(in);
+    } else {
+        bytes = 0;
+        for (std::ptrdiff_t i = 0; i < 64; i += ops::step) {
+            bytes |= static_cast<std::uint64_t>(ops::markers(in + i)) << i;
+        }
+    }
+    after = (ops::markers(in + block_read - ops::step) >> (64 - (block_read - ops::step))) & 3u;
+}
+
 // Decodes from a marker at c.in onwards until a block of 64 short records
 // shows that the wide loop can take over again, or the margins run out;
 // then finishes through the checked loop. Returns false when the stream
@@ -127,7 +143,10 @@ std::uint64_t block_record_markers(std::uint64_t bytes, std::uint64_t carried, u
 //
 // The blocks lie 64 bytes apart whatever they hold, so that their loads
 // and masks wait for nothing; what a block passes to the next is which of
-// its last two bytes are markers.
+// its last two bytes are markers. Each block's 0x80 bytes are found while
+// the block before it is decoded: a block waits on a long chain from its
+// bytes to its values, and with the loads and compares a block earlier,
+// bright frames decoded 1.3x as fast on Zen 5 (1.1x with AVX-512BW).
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_mixed_blocks(decode_cursor& c) {
@@ -139,18 +158,19 @@ bool decode_mixed_blocks(decode_cursor& c) {
     // the first bytes of this one that are their payload
     unsigned edge = 0;
     std::uint64_t carried = 0;
+    // this block's 0x80 bytes and those of the two after it, found while
+    // the block before was decoded
+    std::uint64_t bytes = 0;
+    unsigned after = 0;
+    bool seen = false;
     while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
-        std::uint64_t bytes = 0;
-        if constexpr (ops::decodes_whole_blocks) {
-            bytes = ops::block_markers(in);
-        } else {
-            for (std::ptrdiff_t i = 0; i < 64; i += ops::step) {
-                bytes |= static_cast<std::uint64_t>(ops::markers(in + i)) << i;
-            }
-        }
+        if (!seen) block_bytes<ops>(in, bytes, after);
+        // the next block's, if the stream holds it
+        seen = at.in_end - in >= 64 + block_read;
+        std::uint64_t next_bytes = 0;
+        unsigned next_after = 0;
+        if (seen) block_bytes<ops>(in + 64, next_bytes, next_after);
         if ((bytes | carried) == 0) break;
-        const unsigned after =
-            (ops::markers(in + block_read - ops::step) >> (64 - (block_read - ops::step))) & 3u;
         bool found;
         const std::uint64_t markers = block_record_markers(bytes, carried, after, found);
         if (!found) {
@@ -165,6 +185,9 @@ bool decode_mixed_blocks(decode_cursor& c) {
                 return false;
             }
             if (at.in < in + 64) break;
+            seen = seen && at.in == in + 64;
+            bytes = next_bytes;
+            after = next_after;
             in = at.in;
             out = at.out;
             running = ops::broadcast(at.running);
@@ -189,6 +212,8 @@ bool decode_mixed_blocks(decode_cursor& c) {
         in += 64;
         edge = static_cast<unsigned>(markers >> 62);
         carried = edge | edge >> 1;
+        bytes = next_bytes;
+        after = next_after;
     }
     at.in = in + __builtin_popcountll(carried);
     at.out = out;

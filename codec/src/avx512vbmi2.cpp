@@ -1,7 +1,8 @@
-// AVX-512 VBMI2 kernel: the AVX-512BW kernel's steps, with the blocks of
-// mixed short and medium records decoded and encoded by byte permutes and
-// compresses over a whole 64-byte block, instead of a table lookup and a
-// shuffle for every window of eight bytes or group of four values.
+// AVX-512 VBMI2 kernel: the AVX-512BW kernel's steps, with mixed short and
+// medium records decoded by a word compress and a byte permute for each
+// half of a 64-byte block, and encoded by one byte compress for a block of
+// sixteen values, instead of a table lookup and a shuffle for every window
+// of eight bytes or group of four values.
 #include "x86_target.h"
 
 #if ZELTO_X86

@@ -170,7 +170,11 @@ bool decode_mixed_blocks(decode_cursor& c) {
         std::uint64_t next_bytes = 0;
         unsigned next_after = 0;
         if (seen) block_bytes<ops>(in + 64, next_bytes, next_after);
-        if ((bytes | carried) == 0) break;
+        // A block of short records alone hands back to the wide loop, unless
+        // the next one has markers and this loop takes whole blocks, which
+        // decodes it faster than leaving and coming back.
+        const bool next_marked = ops::decodes_whole_blocks && seen && next_bytes != 0;
+        if ((bytes | carried) == 0 && !next_marked) break;
         bool found;
         const std::uint64_t markers = block_record_markers(bytes, carried, after, found);
         if (!found) {

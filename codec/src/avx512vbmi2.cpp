@@ -132,11 +132,8 @@ struct avx512vbmi2_ops : avx512bw_ops {
     // records ran 20-30 % slower on outputs that miss the caches on Zen 5.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                                __m512i d) {
-        const __mmask16 is_short = _mm512_cmple_epu32_mask(
-            _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(largest_short))),
-            _mm512_set1_epi32(static_cast<int>(2 * largest_short)));
-        const __m512i medium = _mm512_or_si512(_mm512_slli_epi32(d, 8), _mm512_set1_epi32(marker8));
-        const __m512i words = _mm512_mask_mov_epi32(medium, is_short, d);
+        const __mmask16 is_short = lanes_within(d, largest_short);
+        const __m512i words = record_words(d, is_short);
         constexpr std::uint64_t first_bytes = 0x1111111111111111u;
         const std::uint64_t medium_firsts =
             _pdep_u64(static_cast<unsigned>(~is_short) & 0xFFFFu, first_bytes);

@@ -74,10 +74,21 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i differences(__m512i v, __m512i previous) {
         return _mm512_sub_epi32(v, _mm512_alignr_epi32(v, previous, 15));
     }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) bool all_within(__m512i d, std::uint32_t largest) {
+    // bit i set where lane i is within -largest..largest
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __mmask16 lanes_within(__m512i d,
+                                                                  std::uint32_t largest) {
         return _mm512_cmple_epu32_mask(
-                   _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(largest))),
-                   _mm512_set1_epi32(static_cast<int>(2 * largest))) == 0xFFFF;
+            _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(largest))),
+            _mm512_set1_epi32(static_cast<int>(2 * largest)));
+    }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) bool all_within(__m512i d, std::uint32_t largest) {
+        return lanes_within(d, largest) == 0xFFFF;
+    }
+    // Each lane's record bytes from the first: a short lane's difference, a
+    // medium lane's 80, low byte, high byte (medium_words at full width).
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i record_words(__m512i d, __mmask16 is_short) {
+        const __m512i medium = _mm512_or_si512(_mm512_slli_epi32(d, 8), _mm512_set1_epi32(marker8));
+        return _mm512_mask_mov_epi32(medium, is_short, d);
     }
     // every lane is within int8, so truncation is exact
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void put_short_block(std::uint8_t* out, __m512i d) {
@@ -89,11 +100,8 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     // kernel on bright frames.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                             __m512i d) {
-        const __mmask16 is_short = _mm512_cmple_epu32_mask(
-            _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(largest_short))),
-            _mm512_set1_epi32(static_cast<int>(2 * largest_short)));
-        const __m512i medium = _mm512_or_si512(_mm512_slli_epi32(d, 8), _mm512_set1_epi32(marker8));
-        const __m512i words = _mm512_mask_mov_epi32(medium, is_short, d);
+        const __mmask16 is_short = lanes_within(d, largest_short);
+        const __m512i words = record_words(d, is_short);
         const unsigned medium_lanes = static_cast<unsigned>(~is_short) & 0xFFFFu;
         out = put_record_group(out, _mm512_castsi512_si128(words), medium_lanes & 0xFu);
         out = put_record_group(out, _mm512_extracti32x4_epi32(words, 1), (medium_lanes >> 4) & 0xFu);

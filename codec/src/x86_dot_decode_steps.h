@@ -75,6 +75,10 @@ struct dot_decode_steps {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(
             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(marker8)))));
     }
+    // the same for a mixed block's 64 bytes
+    ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) std::uint64_t block_markers(const std::uint8_t* in) {
+        return markers(in) | static_cast<std::uint64_t>(markers(in + 32)) << 32;
+    }
 
     // Four groups of eight values; the groups' totals carry them onto the
     // running value. Only the additions of the carries lie on the chain

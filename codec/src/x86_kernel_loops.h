@@ -14,8 +14,8 @@
 //                            lane; streaming stores need `out` line-aligned
 //     decodes_mixed_blocks   whether stretches with markers go through
 //                            x86_mixed_blocks.h, which needs
-//     decodes_whole_blocks   whether a block of them goes in one call,
-//     block_markers(in)      markers() for the block's 64 bytes, and
+//     block_markers(in)      markers() for a block's 64 bytes;
+//     decodes_whole_blocks   whether a block goes in one call,
 //     put_block(in, out, markers, starts, r)
 //                            which writes a block's records (see
 //                            x86_mixed_blocks.h) and returns the last value

@@ -16,8 +16,9 @@
 //
 // A kernel file defines ZELTO_KERNEL_ISA; its ops provide put_window (see
 // x86_kernel_loops.h): 8 values written, 32 bytes; or, with
-// decodes_whole_blocks, block_markers and put_block, which take the whole
-// block at once and write up to 64 values, 256 bytes.
+// decodes_whole_blocks, put_block, which takes the whole block at once and
+// writes up to 64 values, 256 bytes. Both find a block's 0x80 bytes with
+// block_markers.
 #ifndef ZELTO_X86_MIXED_BLOCKS_H
 #define ZELTO_X86_MIXED_BLOCKS_H
 
@@ -125,14 +126,7 @@ std::uint64_t block_record_markers(std::uint64_t bytes, std::uint64_t carried, u
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 void block_bytes(const std::uint8_t* in, std::uint64_t& bytes, unsigned& after) {
-    if constexpr (ops::decodes_whole_blocks) {
-        bytes = ops::block_markers(in);
-    } else {
-        bytes = 0;
-        for (std::ptrdiff_t i = 0; i < 64; i += ops::step) {
-            bytes |= static_cast<std::uint64_t>(ops::markers(in + i)) << i;
-        }
-    }
+    bytes = ops::block_markers(in);
     after = (ops::markers(in + block_read - ops::step) >> (64 - (block_read - ops::step))) & 3u;
 }
 

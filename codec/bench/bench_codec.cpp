@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,19 +57,31 @@ void bench_compress(benchmark::State& state, const sample* s, kernel k) {
         static_cast<double>(s->stream.size()) / static_cast<double>(s->values.size());
 }
 
+// `count` values that start on a cache line. glibc copies 256 KB by `rep
+// movsb`, which on Zen 3 ran at 1.8 GB/s where source and target lay 16
+// bytes apart modulo 32, as two vectors' storage may, and at 33 GB/s where
+// they lined up: the reference rows measure the memory, not that.
+struct line_aligned_values {
+    explicit line_aligned_values(std::size_t count, std::int32_t fill)
+        : storage(count + 16, fill),
+          values(storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64 / 4) {}
+    std::vector<std::int32_t> storage;
+    std::int32_t* values;
+};
+
 void bench_memcpy(benchmark::State& state, std::size_t count) {
-    std::vector<std::int32_t> from(count, 1), to(count);
+    const line_aligned_values from(count, 1), to(count, 0);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), count * 4);
+        std::memcpy(to.values, from.values, count * 4);
         benchmark::ClobberMemory();
     }
     set_rates(state, count);
 }
 
 void bench_memset(benchmark::State& state, std::size_t count) {
-    std::vector<std::int32_t> to(count);
+    const line_aligned_values to(count, 0);
     for (auto _ : state) {
-        std::memset(to.data(), 1, count * 4);
+        std::memset(to.values, 1, count * 4);
         benchmark::ClobberMemory();
     }
     set_rates(state, count);

@@ -12,7 +12,7 @@ import zelto
 import zelto_cbf
 from zelto_cbf import CBFError
 
-from cbf_fixtures import VALUES, good_file, little_endian
+from cbf_fixtures import VALUES, flat_values, good_file, little_endian
 
 try:
     import lzma
@@ -154,6 +154,29 @@ class BrokenFileTest(unittest.TestCase):
                 self.fail("%s: read without error" % label)
             for word in words:
                 self.assertIn(word, message, "%s: %r lacks %r" % (label, message, word))
+
+    def test_large_stream_hashed_beside_its_decode(self):
+        # Streams this large are hashed while a second thread decodes them.
+        values = [1000 * (i % 2) for i in range(100000)]
+        good = zelto_cbf.to_cbf_bytes(little_endian(values), 400, 250)
+        stream = zelto.encode_cbf(len(values), little_endian(values))
+        self.assertGreater(len(stream), 1 << 18)
+        start = good.index(MARKER) + 4
+        md5 = base64.b64encode(hashlib.md5(stream).digest()).decode("ascii")
+        short_md5 = base64.b64encode(hashlib.md5(stream[:-1]).digest()).decode("ascii")
+        flipped = bytearray(good)
+        flipped[start + 1000] ^= 0x01
+        cut = good.replace(("X-Binary-Size: %d" % len(stream)).encode("ascii"),
+                           ("X-Binary-Size: %d" % (len(stream) - 1)).encode("ascii"), 1)
+        cut = cut.replace(md5.encode("ascii"), short_md5.encode("ascii"), 1)
+        self.assertEqual(flat_values(zelto_cbf.from_cbf_bytes(good).frame), values)
+        for label, data, words in [("stream byte flipped", bytes(flipped), ["Content-MD5", md5]),
+                                   ("size one short, its MD5 right", cut,
+                                    ["X-Binary-Size is %d" % (len(stream) - 1), "too few"])]:
+            with self.assertRaises(CBFError) as caught:
+                zelto_cbf.from_cbf_bytes(data)
+            for word in words:
+                self.assertIn(word, str(caught.exception), label)
 
     def test_compressed_file_stops_where_its_headers_end(self):
         good = good_file()

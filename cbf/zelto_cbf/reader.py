@@ -2,7 +2,11 @@
 from __future__ import absolute_import, division, print_function
 
 import mmap
-import threading
+
+try:
+    from _thread import allocate_lock, start_new_thread
+except ImportError:  # Python 2
+    from thread import allocate_lock, start_new_thread
 
 import zelto
 
@@ -238,19 +242,34 @@ def _decode(section, stream, frame):
 
 def _decode_while_hashing(section, stream, frame, stated_md5):
     # Both the hash and the decoder let go of the interpreter lock, so the
-    # hash of a large stream costs little more than the decode.
-    digest = []
-    hasher = threading.Thread(target=lambda: digest.append(md5_base64(stream)))
-    hasher.start()
+    # hash of a large stream costs little more than the decode. The hash
+    # takes several times as long, so it runs here and the decode beside it.
+    # The decode's thread is started bare: threading.Thread.start waits until
+    # the new thread runs, which on a virtual machine's idle core took 0.15-0.3
+    # ms, and hashing 2.5 MB beside a decode so started took 4.4-6.4 ms where
+    # the hash alone took 4.1 and a bare start 4.2-4.4 (Zen 3, two cores).
+    outcome = []
+    done = allocate_lock()
+    done.acquire()
+
+    def decode():
+        try:
+            outcome.append((_decode(section, stream, frame), None))
+        except Exception as e:
+            outcome.append((None, e))
+        finally:
+            done.release()
+
+    start_new_thread(decode, ())
     try:
-        consumed = _decode(section, stream, frame)
-    except CBFError:
-        hasher.join()
-        # A damaged stream is better reported by its checksum.
-        check_md5(stated_md5, digest[0])
-        raise
-    hasher.join()
-    check_md5(stated_md5, digest[0])
+        digest = md5_base64(stream)
+    finally:
+        done.acquire()
+    # A damaged stream is better reported by its checksum.
+    check_md5(stated_md5, digest)
+    consumed, failure = outcome[0]
+    if failure is not None:
+        raise failure
     return consumed
 
 

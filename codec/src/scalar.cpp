@@ -31,7 +31,11 @@ std::size_t encode_record(std::uint8_t* out, std::size_t room, std::uint32_t dif
 
 }  // namespace
 
-bool decode_scalar(decode_cursor& c) noexcept {
+// Kept out of line, so that decode_scalar_marked, which full-range data
+// spends its time in, runs this very code: the copy of the loop the
+// compiler inlined there decoded such data 5-15 % slower than the scalar
+// kernel on Zen 3, the same instructions laid out otherwise.
+__attribute__((noinline)) bool decode_scalar(decode_cursor& c) noexcept {
     // The record rule written out in the loop: as a helper returning the
     // length, the compiler's code ran at two thirds of this speed.
     const std::uint8_t* in = c.in;
@@ -99,13 +103,18 @@ bool encode_scalar_values(encode_cursor& c, std::size_t values) noexcept {
     const std::uint8_t* const end =
         static_cast<std::size_t>(c.in_end - in) / 4 < values ? c.in_end : in + 4 * values;
     std::uint8_t* out = c.out;
+    // A copy, not c.out_end: the record stores through `out` may alias the
+    // cursor, so the field was loaded again after every record, and
+    // full-range data encoded at 0.6x the speed of the loop inlined into
+    // encode_scalar (Zen 3).
+    std::uint8_t* const out_end = c.out_end;
     std::uint32_t previous = c.previous;
     bool complete = true;
     for (; in != end; in += 4) {
         const std::uint32_t value = load_le32(in);
         // unsigned wrap-around, which the decoder's additions undo
         const std::size_t length =
-            encode_record(out, static_cast<std::size_t>(c.out_end - out), value - previous);
+            encode_record(out, static_cast<std::size_t>(out_end - out), value - previous);
         if (length == 0) {
             complete = false;
             break;

@@ -50,6 +50,32 @@ constexpr group_layouts make_group_layouts() {
 // the library from unloading.
 constexpr group_layouts medium_group_layouts = make_group_layouts();
 
+// The same for eight records, four in each 128-bit lane, taken by one
+// 256-bit shuffle: bits 0-3 of the index are the low lane's, 4-7 the high
+// lane's.
+struct octet_layouts {
+    alignas(32) std::uint8_t gather[256][32];
+    std::uint8_t low_length[256];  // bytes of the low lane's four records
+    std::uint8_t length[256];      // bytes of all eight
+};
+
+constexpr octet_layouts make_octet_layouts() {
+    octet_layouts t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        const group_layout& low = medium_group_layouts.by_medium_lanes[mask & 0xFu];
+        const group_layout& high = medium_group_layouts.by_medium_lanes[mask >> 4];
+        for (unsigned i = 0; i < 16; ++i) {
+            t.gather[mask][i] = low.gather[i];
+            t.gather[mask][16 + i] = high.gather[i];
+        }
+        t.low_length[mask] = low.length;
+        t.length[mask] = static_cast<std::uint8_t>(low.length + high.length);
+    }
+    return t;
+}
+
+constexpr octet_layouts medium_octet_layouts = make_octet_layouts();
+
 // When an encoder starts a block of sixteen values. A block of short or
 // medium records takes at most 48 bytes, but its last group's store reaches
 // 16 bytes from up to 36 bytes in, spilling up to 12 bytes past its records.
@@ -85,6 +111,22 @@ std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium
     const __m128i gather = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.gather));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, gather));
     return out + layout.length;
+}
+
+// put_record_group for eight differences at once, `words` and `medium`
+// holding four in each 128-bit lane and bits 0-3 and 4-7. Stores 16 bytes
+// at out and 16 after the low lane's records (at most 12 bytes in), so out
+// needs 28 bytes of room; what the first store writes past the low lane's
+// records the second overwrites.
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+std::uint8_t* put_record_octet(std::uint8_t* out, __m256i words, unsigned medium) {
+    const __m256i gather =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(medium_octet_layouts.gather[medium]));
+    const __m256i records = _mm256_shuffle_epi8(words, gather);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(records));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + medium_octet_layouts.low_length[medium]),
+                     _mm256_extracti128_si256(records, 1));
+    return out + medium_octet_layouts.length[medium];
 }
 
 // Writes the records of four differences, each within -32767..32767, at out

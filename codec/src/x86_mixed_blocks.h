@@ -6,16 +6,19 @@
 // 00 80 field of a long record, both show as such a pair. Then the record
 // starts are all the bytes that no marker's payload covers, known for the
 // whole block at once from its 64-bit marker mask, and each eight-byte
-// window of the block decodes on its own: a table indexed by the markers
-// at the window's bytes and the two before it gathers its records'
-// differences into int16 lanes. No window waits for the one before it but
-// for the running value, one addition.
+// window of the block is gathered on its own: a table indexed by the
+// markers at the window's bytes and the two before it gathers its records'
+// differences into int16 lanes. The windows' lanes are packed one after
+// another, and summed onto the running value eight at a time, so that a
+// group of sums yields eight values where a window holds five records of a
+// bright frame. Nothing waits for the group before it but for the running
+// value, one addition.
 //
 // A block with such a pair goes to the checked loop of x86_mixed_records.h,
 // which steps record by record and hands long records to the scalar kernel.
 //
 // A kernel file defines ZELTO_KERNEL_ISA; its ops provide put_window (see
-// x86_kernel_loops.h): 8 values written, 32 bytes; or, with
+// x86_kernel_loops.h), which sums a group: 8 values written, 32 bytes; or, with
 // decodes_whole_blocks, put_block, which takes the whole block at once and
 // writes up to 64 values, 256 bytes. Both find a block's 0x80 bytes with
 // block_markers.
@@ -89,8 +92,54 @@ __m128i window_differences(const std::uint8_t* window, unsigned markers) {
 
 // Bytes a fast block reads: its 64 and the rest of its last window's load.
 inline constexpr std::ptrdiff_t block_read = 72;
-// Bytes of output it may store: a window's 32 from up to 56 values in.
+// Bytes of output it may store: a group's 32 from up to 56 values in.
 inline constexpr std::ptrdiff_t block_write = 256;
+// Records that start in a block at least: its first two bytes may be the
+// payload of a record before it, and no record takes more than three.
+inline constexpr unsigned fewest_block_records = 21;
+
+ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_at(const std::int16_t* lanes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+// Writes the records of the block at `in` at `out` and returns the last
+// value in every lane, from the markers and record starts that
+// decode_mixed_blocks finds (`edge`: the markers at the two bytes before
+// the block).
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+typename ops::running_t put_block_by_windows(const std::uint8_t* in, std::uint8_t* out,
+                                             std::uint64_t markers, std::uint64_t starts,
+                                             unsigned edge, typename ops::running_t running) {
+    // The windows' lanes, packed; each store writes eight lanes, of which
+    // the ones past its window's records are overwritten by the next, and
+    // eight zero lanes follow the last record, so that a last group that
+    // holds fewer records sums them alone. Every lane a group reads is
+    // written first.
+    alignas(16) std::int16_t lanes[64 + 8];
+    unsigned records = 0;
+    // the markers at bytes -2 .. 7 of window 0
+    unsigned window_markers = (static_cast<unsigned>(markers << 2) | edge) & 0x3FFu;
+    for (int w = 0; w < 8; ++w) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records),
+                         window_differences(in + 8 * w, window_markers));
+        records += static_cast<unsigned>(__builtin_popcountll((starts >> (8 * w)) & 0xFFu));
+        if (w < 7) window_markers = static_cast<unsigned>(markers >> (8 * w + 6)) & 0x3FFu;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records), _mm_setzero_si128());
+    // The groups every block has, then the rest: a loop of a varying count
+    // alone mispredicts its end more often (bright frames decoded 1.05-1.1x
+    // as fast with these three taken out of it, on Zen 3).
+    constexpr unsigned sure_lanes = 8 * ((fewest_block_records + 7) / 8);
+    unsigned first = 0;
+    for (; first < sure_lanes; first += 8) {
+        running = ops::put_window(out + 4 * first, lanes_at(lanes + first), running);
+    }
+    for (; first < records; first += 8) {
+        running = ops::put_window(out + 4 * first, lanes_at(lanes + first), running);
+    }
+    return running;
+}
 
 // Which 0x80 bytes of a block open records, from the mask of them all
 // (`bytes`, bit i for byte i), that of the block's first bytes that are
@@ -196,17 +245,10 @@ bool decode_mixed_blocks(decode_cursor& c) {
         const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
         if constexpr (ops::decodes_whole_blocks) {
             running = ops::put_block(in, out, markers, starts, running);
-            out += 4 * __builtin_popcountll(starts);
         } else {
-            // the markers at bytes -2 .. 7 of window 0
-            unsigned window_markers = (static_cast<unsigned>(markers << 2) | edge) & 0x3FFu;
-            for (int w = 0; w < 8; ++w) {
-                running =
-                    ops::put_window(out, window_differences(in + 8 * w, window_markers), running);
-                out += 4 * __builtin_popcountll((starts >> (8 * w)) & 0xFFu);
-                if (w < 7) window_markers = static_cast<unsigned>(markers >> (8 * w + 6)) & 0x3FFu;
-            }
+            running = put_block_by_windows<ops>(in, out, markers, starts, edge, running);
         }
+        out += 4 * __builtin_popcountll(starts);
         in += 64;
         edge = static_cast<unsigned>(markers >> 62);
         carried = edge | edge >> 1;

@@ -31,11 +31,7 @@ std::size_t encode_record(std::uint8_t* out, std::size_t room, std::uint32_t dif
 
 }  // namespace
 
-// Kept out of line, so that decode_scalar_marked, which full-range data
-// spends its time in, runs this very code: the copy of the loop the
-// compiler inlined there decoded such data 5-15 % slower than the scalar
-// kernel on Zen 3, the same instructions laid out otherwise.
-__attribute__((noinline)) bool decode_scalar(decode_cursor& c) noexcept {
+bool decode_scalar(decode_cursor& c) noexcept {
     // The record rule written out in the loop: as a helper returning the
     // length, the compiler's code ran at two thirds of this speed.
     const std::uint8_t* in = c.in;
@@ -104,9 +100,7 @@ bool encode_scalar_values(encode_cursor& c, std::size_t values) noexcept {
         static_cast<std::size_t>(c.in_end - in) / 4 < values ? c.in_end : in + 4 * values;
     std::uint8_t* out = c.out;
     // A copy, not c.out_end: the record stores through `out` may alias the
-    // cursor, so the field was loaded again after every record, and
-    // full-range data encoded at 0.6x the speed of the loop inlined into
-    // encode_scalar (Zen 3).
+    // cursor, so the compiler loaded the field again after every record.
     std::uint8_t* const out_end = c.out_end;
     std::uint32_t previous = c.previous;
     bool complete = true;

@@ -81,8 +81,8 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     }
     // The block classified and its record bytes built in two registers,
-    // then written eight records a shuffle: bright frames encoded 1.26x as
-    // fast in cache on Zen 3 as with a shuffle of four.
+    // then written eight records a shuffle: bright frames encoded 1.1-1.3x
+    // as fast on Zen 3 as with a shuffle of four (two runs).
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
     std::uint8_t* put_medium_block(std::uint8_t* out, const diffs_t& d) {
         for (int half = 0; half < 2; ++half) {

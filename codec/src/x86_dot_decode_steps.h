@@ -103,8 +103,11 @@ struct dot_decode_steps {
         return _mm256_add_epi32(c3, last_lane(w3));
     }
 
-    // The differences go through memory, where each pair is broadcast by a
-    // load rather than by a shuffle: the shuffle port is the scarce one.
+    // The differences go through memory, where the AVX-512 dot products
+    // broadcast each pair from a load rather than by a shuffle (the shuffle
+    // port is the scarce one on Intel cores). With AVX2 the compiler turns
+    // the store and loads into shuffles, which on Zen 3 decoded bright
+    // frames faster than broadcasts kept as loads (1.0 against 0.86).
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
     __m256i put_window(std::uint8_t* out, __m128i diffs, __m256i running) {
         alignas(16) std::uint8_t pairs[16];

@@ -255,7 +255,7 @@ def _decode_while_hashing(section, stream, frame, stated_md5):
     def decode():
         try:
             outcome.append((_decode(section, stream, frame), None))
-        except Exception as e:
+        except BaseException as e:  # whatever stops it is raised where the caller waits
             outcome.append((None, e))
         finally:
             done.release()

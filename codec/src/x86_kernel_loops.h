@@ -30,9 +30,9 @@
 //     all_within(d, m)       whether every difference is within -m..m
 //     put_short_block(out, d) the sixteen short records (16 bytes)
 //     put_medium_block(out, d)
-//                            the sixteen records, short or medium, as
-//                            groups of four (x86_medium_groups.h); returns
-//                            their end
+//                            the sixteen records, short or medium, by the
+//                            shuffles of x86_medium_groups.h or a byte
+//                            compress; returns their end
 //     values_after_block     how many values must follow a block for the
 //                            records after it to cover what its stores
 //                            write past its records (x86_medium_groups.h)

@@ -1,6 +1,7 @@
 // Encoding four differences that are each short or medium with one byte
-// shuffle: every 32-bit lane holds the bytes its record would start with,
-// and a table indexed by which lanes are medium gathers them together.
+// shuffle (eight with a 256-bit one): every 32-bit lane holds the bytes its
+// record would start with, and a table indexed by which lanes are medium
+// gathers them together.
 // The encoders classify and build the lanes of a whole block at their
 // vectors' width first.
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H

@@ -1,9 +1,8 @@
-// Encoding four differences that are each short or medium with one byte
-// shuffle (eight with a 256-bit one): every 32-bit lane holds the bytes its
-// record would start with, and a table indexed by which lanes are medium
-// gathers them together.
-// The encoders classify and build the lanes of a whole block at their
-// vectors' width first.
+// Encoding differences that are each short or medium by byte shuffles and
+// tables indexed by which lanes are medium: four a 128-bit shuffle, from
+// lanes that hold the bytes each record would start with, or eight a
+// 256-bit one, from the differences themselves with the markers ORed in.
+// The encoders classify a whole block at their vectors' width first.
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H
 #define ZELTO_X86_MEDIUM_GROUPS_H
 
@@ -51,11 +50,16 @@ constexpr group_layouts make_group_layouts() {
 // the library from unloading.
 constexpr group_layouts medium_group_layouts = make_group_layouts();
 
-// The same for eight records, four in each 128-bit lane, taken by one
-// 256-bit shuffle: bits 0-3 of the index are the low lane's, 4-7 the high
-// lane's.
+// Eight records, four in each 128-bit lane, from the differences
+// themselves, taken by one 256-bit shuffle and an OR: the shuffle gathers a
+// short lane's low byte, or a medium lane's zero (0x80 index) and its two
+// low bytes, and the OR writes 0x80 over each medium record's zero. Bits
+// 0-3 of the index are the low lane's medium lanes, 4-7 the high lane's.
+// Building each lane's record bytes first (a shift, an OR and a blend)
+// cost more, and the compiler made its constants anew in every block.
 struct octet_layouts {
     alignas(32) std::uint8_t gather[256][32];
+    alignas(32) std::uint8_t markers[256][32];
     std::uint8_t low_length[256];  // bytes of the low lane's four records
     std::uint8_t length[256];      // bytes of all eight
 };
@@ -63,14 +67,28 @@ struct octet_layouts {
 constexpr octet_layouts make_octet_layouts() {
     octet_layouts t{};
     for (unsigned mask = 0; mask < 256; ++mask) {
-        const group_layout& low = medium_group_layouts.by_medium_lanes[mask & 0xFu];
-        const group_layout& high = medium_group_layouts.by_medium_lanes[mask >> 4];
-        for (unsigned i = 0; i < 16; ++i) {
-            t.gather[mask][i] = low.gather[i];
-            t.gather[mask][16 + i] = high.gather[i];
+        unsigned total = 0;
+        for (unsigned half = 0; half < 2; ++half) {
+            std::uint8_t* gather = t.gather[mask] + 16 * half;
+            std::uint8_t* markers = t.markers[mask] + 16 * half;
+            unsigned n = 0;
+            for (unsigned lane = 0; lane < 4; ++lane) {
+                const auto low = static_cast<std::uint8_t>(4 * lane);
+                if ((mask >> (4 * half + lane)) & 1u) {
+                    gather[n] = 0x80;
+                    markers[n] = static_cast<std::uint8_t>(marker8);
+                    gather[n + 1] = low;
+                    gather[n + 2] = static_cast<std::uint8_t>(low + 1);
+                    n += 3;
+                } else {
+                    gather[n++] = low;
+                }
+            }
+            for (unsigned i = n; i < 16; ++i) gather[i] = 0x80;
+            if (half == 0) t.low_length[mask] = static_cast<std::uint8_t>(n);
+            total += n;
         }
-        t.low_length[mask] = low.length;
-        t.length[mask] = static_cast<std::uint8_t>(low.length + high.length);
+        t.length[mask] = static_cast<std::uint8_t>(total);
     }
     return t;
 }
@@ -114,20 +132,23 @@ std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium
     return out + layout.length;
 }
 
-// put_record_group for eight differences at once, `words` and `medium`
-// holding four in each 128-bit lane and bits 0-3 and 4-7. Stores 16 bytes
-// at out and 16 after the low lane's records (at most 12 bytes in), so out
-// needs 28 bytes of room; what the first store writes past the low lane's
-// records the second overwrites.
+// Writes the records of the eight differences in `diffs`, each within
+// -32767..32767, at out and returns the end of what they take; `medium`
+// has bit i set where lane i is a medium record. Stores 16 bytes at out and
+// 16 after the low lane's records (at most 12 bytes in), so out needs 28
+// bytes of room; what the first store writes past the low lane's records
+// the second overwrites.
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-std::uint8_t* put_record_octet(std::uint8_t* out, __m256i words, unsigned medium) {
-    const __m256i gather =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(medium_octet_layouts.gather[medium]));
-    const __m256i records = _mm256_shuffle_epi8(words, gather);
+std::uint8_t* put_record_octet(std::uint8_t* out, __m256i diffs, unsigned medium) {
+    const auto* layouts = &medium_octet_layouts;
+    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->gather[medium]));
+    const __m256i markers =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->markers[medium]));
+    const __m256i records = _mm256_or_si256(_mm256_shuffle_epi8(diffs, gather), markers);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(records));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + medium_octet_layouts.low_length[medium]),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + layouts->low_length[medium]),
                      _mm256_extracti128_si256(records, 1));
-    return out + medium_octet_layouts.length[medium];
+    return out + layouts->length[medium];
 }
 
 // Writes the records of four differences, each within -32767..32767, at out

@@ -189,6 +189,20 @@ bool decode_wide(decode_cursor& c) {
     return decode_steps<ops, false>(c);
 }
 
+// How many blocks can follow from here with no check of the bounds: each
+// needs values_after_block values after it and block_room bytes of room
+// when it starts, and takes at most 48 bytes of it.
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+std::ptrdiff_t blocks_in_bounds(const std::uint8_t* in, const std::uint8_t* in_end,
+                                const std::uint8_t* out, const std::uint8_t* out_end) {
+    constexpr std::ptrdiff_t block = 16;  // values
+    const std::ptrdiff_t values_left = (in_end - in) / 4 - ops::values_after_block;
+    const std::ptrdiff_t room_left = out_end - out - block_room;
+    if (values_left < block || room_left < 0) return 0;
+    return std::min(values_left / block, room_left / (3 * block) + 1);
+}
+
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool encode_blocks(encode_cursor& c) {
@@ -202,31 +216,35 @@ bool encode_blocks(encode_cursor& c) {
     // values each time they keep coming.
     std::size_t scalar_run = block;
 
-    while (in_end - in >= 4 * (block + ops::values_after_block) && out_end - out >= block_room) {
-        const typename ops::values_t values = ops::load(in);
-        const typename ops::diffs_t d = ops::differences(values, previous);
-        // Writing every block by record groups, which take short records
-        // too, ran slower on frames where blocks of short records alone and
-        // blocks with medium ones come at random than mispredicting this.
-        if (ops::all_within(d, largest_short)) {
-            ops::put_short_block(out, d);
-            out += block;
-        } else if (ops::all_within(d, largest_medium)) {
-            out = ops::put_medium_block(out, d);
-        } else {
-            c.in = in;
-            c.out = out;
-            c.previous = ops::last(previous);
-            if (!encode_scalar_values(c, scalar_run)) return false;
-            scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
-            in = c.in;
-            out = c.out;
-            previous = ops::broadcast_values(c.previous);
-            continue;
-        }
-        scalar_run = block;
-        previous = values;
-        in += 4 * block;
+    // The bounds are checked once for as many blocks as they allow: two
+    // compares a block were a tenth of the loop's instructions.
+    for (std::ptrdiff_t blocks; (blocks = blocks_in_bounds<ops>(in, in_end, out, out_end)) != 0;) {
+        do {
+            const typename ops::values_t values = ops::load(in);
+            const typename ops::diffs_t d = ops::differences(values, previous);
+            // Writing every block by record groups, which take short records
+            // too, ran slower on frames where blocks of short records alone and
+            // blocks with medium ones come at random than mispredicting this.
+            if (ops::all_within(d, largest_short)) {
+                ops::put_short_block(out, d);
+                out += block;
+            } else if (ops::all_within(d, largest_medium)) {
+                out = ops::put_medium_block(out, d);
+            } else {
+                c.in = in;
+                c.out = out;
+                c.previous = ops::last(previous);
+                if (!encode_scalar_values(c, scalar_run)) return false;
+                scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
+                in = c.in;
+                out = c.out;
+                previous = ops::broadcast_values(c.previous);
+                break;
+            }
+            scalar_run = block;
+            previous = values;
+            in += 4 * block;
+        } while (--blocks != 0);
     }
     c.in = in;
     c.out = out;

@@ -48,21 +48,11 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
         const auto* numbers = reinterpret_cast<const __m256i*>(in);
         return {{_mm256_loadu_si256(numbers + 0), _mm256_loadu_si256(numbers + 1)}};
     }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) values_t broadcast_values(std::uint32_t v) {
-        const __m256i all = _mm256_set1_epi32(static_cast<int>(v));
-        return {{all, all}};
-    }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) std::uint32_t last(const values_t& x) {
-        return static_cast<std::uint32_t>(_mm256_extract_epi32(x.v[1], 7));
-    }
-    // [previous lane 7, v0 .. v6]: each lane of v preceded by its neighbour.
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) __m256i shifted_in(__m256i v, __m256i previous) {
-        return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 12);
-    }
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-    diffs_t differences(const values_t& x, const values_t& previous) {
-        return {{_mm256_sub_epi32(x.v[0], shifted_in(x.v[0], previous.v[1])),
-                 _mm256_sub_epi32(x.v[1], shifted_in(x.v[1], x.v[0]))}};
+    diffs_t differences(const values_t& x, const std::uint8_t* before) {
+        const auto* previous = reinterpret_cast<const __m256i*>(before);
+        return {{_mm256_sub_epi32(x.v[0], _mm256_loadu_si256(previous + 0)),
+                 _mm256_sub_epi32(x.v[1], _mm256_loadu_si256(previous + 1))}};
     }
     // Whether every difference lies within -largest..largest, for a largest
     // one less than a power of two: then no magnitude has a bit above it.
@@ -93,9 +83,9 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
         const __m256i less_short = _mm256_set1_epi32(static_cast<int>(~largest_short));
         for (int half = 0; half < 2; ++half) {
             const __m256i excess = _mm256_add_epi32(_mm256_abs_epi32(d.v[half]), less_short);
-            const unsigned medium_lanes =
-                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(excess))) ^ 0xFFu;
-            out = put_record_octet(out, d.v[half], medium_lanes);
+            const unsigned short_lanes =
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(excess)));
+            out = put_record_octet(out, d.v[half], short_lanes);
         }
         return out;
     }

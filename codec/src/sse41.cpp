@@ -71,20 +71,11 @@ struct sse41_ops {
         return {{_mm_loadu_si128(numbers + 0), _mm_loadu_si128(numbers + 1),
                  _mm_loadu_si128(numbers + 2), _mm_loadu_si128(numbers + 3)}};
     }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) values_t broadcast_values(std::uint32_t v) {
-        const __m128i all = _mm_set1_epi32(static_cast<int>(v));
-        return {{all, all, all, all}};
-    }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) std::uint32_t last(const values_t& x) {
-        return static_cast<std::uint32_t>(_mm_extract_epi32(x.v[3], 3));
-    }
-    // each lane minus the lane before it, wrapping
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
-    diffs_t differences(const values_t& x, const values_t& previous) {
-        return {{_mm_sub_epi32(x.v[0], _mm_alignr_epi8(x.v[0], previous.v[3], 12)),
-                 _mm_sub_epi32(x.v[1], _mm_alignr_epi8(x.v[1], x.v[0], 12)),
-                 _mm_sub_epi32(x.v[2], _mm_alignr_epi8(x.v[2], x.v[1], 12)),
-                 _mm_sub_epi32(x.v[3], _mm_alignr_epi8(x.v[3], x.v[2], 12))}};
+    diffs_t differences(const values_t& x, const std::uint8_t* before) {
+        const values_t previous = load(before);
+        return {{_mm_sub_epi32(x.v[0], previous.v[0]), _mm_sub_epi32(x.v[1], previous.v[1]),
+                 _mm_sub_epi32(x.v[2], previous.v[2]), _mm_sub_epi32(x.v[3], previous.v[3])}};
     }
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) bool all_within(const diffs_t& d, std::uint32_t largest) {
         const __m128i all = _mm_and_si128(

@@ -64,15 +64,9 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i load(const std::uint8_t* in) {
         return _mm512_loadu_si512(in);
     }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i broadcast_values(std::uint32_t v) {
-        return _mm512_set1_epi32(static_cast<int>(v));
-    }
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) std::uint32_t last(__m512i x) {
-        return static_cast<std::uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(x, 3), 3));
-    }
-    // [previous lane 15, v0 .. v14]
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i differences(__m512i v, __m512i previous) {
-        return _mm512_sub_epi32(v, _mm512_alignr_epi32(v, previous, 15));
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW)
+    __m512i differences(__m512i v, const std::uint8_t* before) {
+        return _mm512_sub_epi32(v, _mm512_loadu_si512(before));
     }
     // bit i set where lane i is within -largest..largest
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __mmask16 lanes_within(__m512i d,

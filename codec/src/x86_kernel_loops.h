@@ -25,8 +25,9 @@
 //                            lanes of `diffs`
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
-//     load(in), broadcast_values(u32), last(values_t)
-//     differences(v, previous values_t)
+//     load(in)
+//     differences(v, before) v less the sixteen values at `before`, each
+//                            value's predecessor
 //     all_within(d, m)       whether every difference is within -m..m
 //     put_short_block(out, d) the sixteen short records (16 bytes)
 //     put_medium_block(out, d)
@@ -211,7 +212,17 @@ bool encode_blocks(encode_cursor& c) {
     const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;
     std::uint8_t* const out_end = c.out_end;
-    typename ops::values_t previous = ops::broadcast_values(c.previous);
+    // Each block's differences are taken from the values four bytes before
+    // its own, as loads: the array's, but for the call's first block, whose
+    // first predecessor is c.previous and which reads them from a copy.
+    // Shifting the lanes in from the block before took as many shuffles,
+    // which cost AVX2 1.1-1.2x on Zen 3 (one run by turns).
+    alignas(64) std::uint8_t first_before[4 * block];
+    const std::uint8_t* before = first_before;
+    if (in_end - in >= 4 * block) {
+        store_le32(first_before, c.previous);
+        std::memcpy(first_before + 4, in, 4 * (block - 1));
+    }
     // Blocks with long records go to the scalar routine, twice as many
     // values each time they keep coming.
     std::size_t scalar_run = block;
@@ -220,8 +231,7 @@ bool encode_blocks(encode_cursor& c) {
     // compares a block were a tenth of the loop's instructions.
     for (std::ptrdiff_t blocks; (blocks = blocks_in_bounds<ops>(in, in_end, out, out_end)) != 0;) {
         do {
-            const typename ops::values_t values = ops::load(in);
-            const typename ops::diffs_t d = ops::differences(values, previous);
+            const typename ops::diffs_t d = ops::differences(ops::load(in), before);
             // Writing every block by record groups, which take short records
             // too, ran slower on frames where blocks of short records alone and
             // blocks with medium ones come at random than mispredicting this.
@@ -233,22 +243,22 @@ bool encode_blocks(encode_cursor& c) {
             } else {
                 c.in = in;
                 c.out = out;
-                c.previous = ops::last(previous);
+                if (before != first_before) c.previous = load_le32(before);
                 if (!encode_scalar_values(c, scalar_run)) return false;
                 scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
                 in = c.in;
                 out = c.out;
-                previous = ops::broadcast_values(c.previous);
+                before = in - 4;
                 break;
             }
             scalar_run = block;
-            previous = values;
             in += 4 * block;
+            before = in - 4;
         } while (--blocks != 0);
     }
     c.in = in;
     c.out = out;
-    c.previous = ops::last(previous);
+    if (before != first_before) c.previous = load_le32(before);
     return encode_scalar(c);
 }
 

@@ -54,9 +54,10 @@ constexpr group_layouts medium_group_layouts = make_group_layouts();
 // themselves, taken by one 256-bit shuffle and an OR: the shuffle gathers a
 // short lane's low byte, or a medium lane's zero (0x80 index) and its two
 // low bytes, and the OR writes 0x80 over each medium record's zero. Bits
-// 0-3 of the index are the low lane's medium lanes, 4-7 the high lane's.
-// Building each lane's record bytes first (a shift, an OR and a blend)
-// cost more, and the compiler made its constants anew in every block.
+// 0-3 of the index are set where the low lane's differences are short, 4-7
+// the high lane's, as a sign mask gives them. Building each lane's record
+// bytes first (a shift, an OR and a blend) cost more, and the compiler made
+// its constants anew in every block.
 struct octet_layouts {
     alignas(32) std::uint8_t gather[256][32];
     alignas(32) std::uint8_t markers[256][32];
@@ -66,15 +67,15 @@ struct octet_layouts {
 
 constexpr octet_layouts make_octet_layouts() {
     octet_layouts t{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
+    for (unsigned shorts = 0; shorts < 256; ++shorts) {
         unsigned total = 0;
         for (unsigned half = 0; half < 2; ++half) {
-            std::uint8_t* gather = t.gather[mask] + 16 * half;
-            std::uint8_t* markers = t.markers[mask] + 16 * half;
+            std::uint8_t* gather = t.gather[shorts] + 16 * half;
+            std::uint8_t* markers = t.markers[shorts] + 16 * half;
             unsigned n = 0;
             for (unsigned lane = 0; lane < 4; ++lane) {
                 const auto low = static_cast<std::uint8_t>(4 * lane);
-                if ((mask >> (4 * half + lane)) & 1u) {
+                if (!((shorts >> (4 * half + lane)) & 1u)) {
                     gather[n] = 0x80;
                     markers[n] = static_cast<std::uint8_t>(marker8);
                     gather[n + 1] = low;
@@ -85,10 +86,10 @@ constexpr octet_layouts make_octet_layouts() {
                 }
             }
             for (unsigned i = n; i < 16; ++i) gather[i] = 0x80;
-            if (half == 0) t.low_length[mask] = static_cast<std::uint8_t>(n);
+            if (half == 0) t.low_length[shorts] = static_cast<std::uint8_t>(n);
             total += n;
         }
-        t.length[mask] = static_cast<std::uint8_t>(total);
+        t.length[shorts] = static_cast<std::uint8_t>(total);
     }
     return t;
 }
@@ -133,22 +134,22 @@ std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium
 }
 
 // Writes the records of the eight differences in `diffs`, each within
-// -32767..32767, at out and returns the end of what they take; `medium`
-// has bit i set where lane i is a medium record. Stores 16 bytes at out and
+// -32767..32767, at out and returns the end of what they take; `shorts`
+// has bit i set where lane i is a short record. Stores 16 bytes at out and
 // 16 after the low lane's records (at most 12 bytes in), so out needs 28
 // bytes of room; what the first store writes past the low lane's records
 // the second overwrites.
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-std::uint8_t* put_record_octet(std::uint8_t* out, __m256i diffs, unsigned medium) {
+std::uint8_t* put_record_octet(std::uint8_t* out, __m256i diffs, unsigned shorts) {
     const auto* layouts = &medium_octet_layouts;
-    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->gather[medium]));
+    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->gather[shorts]));
     const __m256i markers =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->markers[medium]));
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->markers[shorts]));
     const __m256i records = _mm256_or_si256(_mm256_shuffle_epi8(diffs, gather), markers);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(records));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + layouts->low_length[medium]),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + layouts->low_length[shorts]),
                      _mm256_extracti128_si256(records, 1));
-    return out + layouts->length[medium];
+    return out + layouts->length[shorts];
 }
 
 // Writes the records of four differences, each within -32767..32767, at out

@@ -39,6 +39,10 @@ struct avx2_eights {
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
+    // Loaded after the block ahead's stores, the differences made Zen 3
+    // encode bright frames 1.10-1.14x and moderate ones 1.07-1.10x as
+    // slowly (by turns, at four offsets of the stream against the values).
+    static constexpr bool encodes_ahead = true;
     struct values_t {
         __m256i v[2];
     };

@@ -37,6 +37,9 @@
 //     values_after_block     how many values must follow a block for the
 //                            records after it to cover what its stores
 //                            write past its records (x86_medium_groups.h)
+//     encodes_ahead          whether a block's differences are loaded
+//                            before the block ahead of it is written
+//                            (values_after_block must then be 16 or more)
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
 
@@ -229,9 +232,17 @@ bool encode_blocks(encode_cursor& c) {
 
     // The bounds are checked once for as many blocks as they allow: two
     // compares a block were a tenth of the loop's instructions.
+    static_assert(!ops::encodes_ahead || ops::values_after_block >= block,
+                  "the next block's values must be readable");
     for (std::ptrdiff_t blocks; (blocks = blocks_in_bounds<ops>(in, in_end, out, out_end)) != 0;) {
+        typename ops::diffs_t next{};
+        if constexpr (ops::encodes_ahead) next = ops::differences(ops::load(in), before);
         do {
-            const typename ops::diffs_t d = ops::differences(ops::load(in), before);
+            const typename ops::diffs_t d =
+                ops::encodes_ahead ? next : ops::differences(ops::load(in), before);
+            if constexpr (ops::encodes_ahead) {
+                next = ops::differences(ops::load(in + 4 * block), in + 4 * block - 4);
+            }
             // Writing every block by record groups, which take short records
             // too, ran slower on frames where blocks of short records alone and
             // blocks with medium ones come at random than mispredicting this.

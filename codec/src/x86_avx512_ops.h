@@ -58,8 +58,8 @@ struct vnni_eights {
 
 struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
-    // Not timed ahead: these machines' AVX-512 kernels were not at hand
-    // when the AVX2 one gained by it.
+    // Each block loaded in turn: loading ahead, which AVX2 gained by, has
+    // not been timed on an AVX-512 machine.
     static constexpr bool encodes_ahead = false;
     using values_t = __m512i;
     using diffs_t = __m512i;

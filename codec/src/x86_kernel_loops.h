@@ -218,8 +218,9 @@ bool encode_blocks(encode_cursor& c) {
     // Each block's differences are taken from the values four bytes before
     // its own, as loads: the array's, but for the call's first block, whose
     // first predecessor is c.previous and which reads them from a copy.
-    // Shifting the lanes in from the block before took as many shuffles,
-    // which cost AVX2 1.1-1.2x on Zen 3 (one run by turns).
+    // Shifting the lanes in from the block before took as many shuffles:
+    // AVX2 encoded moderate, detector and zero frames 1.0-1.2x as slowly
+    // on Zen 3 with them, bright ones as fast on average over offsets.
     alignas(64) std::uint8_t first_before[4 * block];
     const std::uint8_t* before = first_before;
     if (in_end - in >= 4 * block) {

@@ -1,7 +1,8 @@
 // Encoding differences that are each short or medium by byte shuffles and
-// tables indexed by which lanes are medium: four a 128-bit shuffle, from
-// lanes that hold the bytes each record would start with, or eight a
-// 256-bit one, from the differences themselves with the markers ORed in.
+// tables indexed by the lanes' forms: four a 128-bit shuffle, by which
+// lanes are medium, from lanes that hold the bytes each record would start
+// with; or eight a 256-bit one, by which lanes are short, from the
+// differences themselves with the markers ORed in.
 // The encoders classify a whole block at their vectors' width first.
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H
 #define ZELTO_X86_MEDIUM_GROUPS_H

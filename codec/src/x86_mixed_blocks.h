@@ -14,6 +14,11 @@
 // bright frame. Nothing waits for the group before it but for the running
 // value, one addition.
 //
+// A block's lanes are summed after the next block's are gathered. A group
+// loads lanes that two or three overlapping stores wrote, which no store
+// can forward, so the load waits until they reach the cache: straight
+// after the gathering, that held up everything behind it.
+//
 // A block with such a pair goes to the checked loop of x86_mixed_records.h,
 // which steps record by record and hands long records to the scalar kernel.
 //
@@ -77,17 +82,35 @@ constexpr block_window_gathers make_block_window_gathers() {
 // Internal linkage, like the other tables: one copy per kernel file.
 constexpr block_window_gathers mixed_block_gathers = make_block_window_gathers();
 
-// The differences of a window's records as int16 lanes. Short lanes hold a
+// 0x80 in every int16 lane. Kept in memory, where the AND that uses it
+// takes it: the block loop has no register to spare, and GCC rebuilt it in
+// three instructions a block.
+alignas(32) inline constexpr std::uint16_t short_lane_signs[16] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// The differences of the records of two windows as int16 lanes, from the
+// sixteen bytes at `low` and those at `low + 16`, gathered by the table
+// entries at byte offsets `low_entry` and `high_entry`. Short lanes hold a
 // byte zero-extended, which x ^ 0x80 - 0x80 sign-extends; they are the
 // lanes whose high gather byte is 0x80 (empty lanes too, which stay 0).
-ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
-__m128i window_differences(const std::uint8_t* window, unsigned markers) {
-    const __m128i gather =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(mixed_block_gathers.by_markers[markers]));
-    const __m128i lanes =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)), gather);
-    const __m128i sign = _mm_and_si128(_mm_srli_epi16(gather, 8), _mm_set1_epi16(0x80));
-    return _mm_sub_epi16(_mm_xor_si128(lanes, sign), sign);
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+__m256i window_pair_differences(const std::uint8_t* low, unsigned low_entry, unsigned high_entry) {
+    const auto* table = reinterpret_cast<const std::uint8_t*>(mixed_block_gathers.by_markers);
+    const __m256i gather = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + low_entry))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(table + high_entry)), 1);
+    const __m256i lanes =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(low)), gather);
+    const __m256i sign = _mm256_and_si256(
+        _mm256_srli_epi16(gather, 8),
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(short_lane_signs)));
+    return _mm256_sub_epi16(_mm256_xor_si256(lanes, sign), sign);
+}
+
+// x rotated right: one instruction with BMI2, where a shift that keeps x
+// takes two.
+constexpr std::uint64_t rotated_right(std::uint64_t x, int bits) {
+    return bits == 0 ? x : x >> bits | x << (64 - bits);
 }
 
 // Bytes a fast block reads: its 64 and the rest of its last window's load.
@@ -102,42 +125,72 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_at(const std::int16_t* lanes)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-// Writes the records of the block at `in` at `out` and returns the last
-// value in every lane, from the markers and record starts that
+// Gathers the differences of the block at `in` into `lanes`, packed, with
+// eight zero lanes after them, from the markers and record starts that
 // decode_mixed_blocks finds (`edge`: the markers at the two bytes before
-// the block).
+// the block); returns how many there are. Windows w and w + 2 share a
+// load and a shuffle: bright frames decoded 1.03-1.09x as fast on Zen 3
+// as with a 16-byte shuffle a window.
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+unsigned gather_block(const std::uint8_t* in, std::int16_t* lanes, std::uint64_t markers,
+                      std::uint64_t starts, unsigned edge) {
+    // Window w's table index, the markers at its bytes -2 .. 7, times 16
+    // (the entry's size) is bits 8w + 4 .. 8w + 13 of `scaled` for w < 7.
+    const std::uint64_t scaled = markers << 6 | edge << 4;
+    const auto entry = [&](int w) -> unsigned {
+        if (w == 7) return static_cast<unsigned>(markers >> 50) & 0x3FF0u;
+        return static_cast<unsigned>(rotated_right(scaled, 8 * w)) & 0x3FF0u;
+    };
+    __m256i pairs[6];
+    for (int w : {0, 1, 4, 5}) pairs[w] = window_pair_differences(in + 8 * w, entry(w), entry(w + 2));
+    // Each window's records, a byte each, then the records up to and with
+    // each window: a popcount and an addition a window were a sixth of the
+    // block's instructions.
+    std::uint64_t counts = starts - ((starts >> 1) & 0x5555555555555555u);
+    counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
+    counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    const std::uint64_t through = counts * 0x0101010101010101u;
+    // Each store writes eight lanes, of which the ones past its window's
+    // records are overwritten by the next, and eight zero lanes follow the
+    // last record, so that a last group that holds fewer records sums them
+    // alone. Every lane a group reads is written first.
+    for (int w = 0; w < 8; ++w) {
+        const __m256i pair = pairs[(w & 4) | (w & 1)];
+        const __m128i window =
+            (w & 2) ? _mm256_extracti128_si256(pair, 1) : _mm256_castsi256_si128(pair);
+        const unsigned before = w == 0 ? 0 : static_cast<std::uint8_t>(rotated_right(through, 8 * (w - 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + before), window);
+    }
+    const auto records = static_cast<unsigned>(through >> 56);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records), _mm_setzero_si128());
+    return records;
+}
+
+// A block whose lanes are gathered and whose values are not written yet.
+struct gathered_block {
+    const std::int16_t* lanes = nullptr;
+    std::uint8_t* out = nullptr;
+    unsigned records = 0;  // none: no block
+};
+
+// Writes the values of `block`, if there is one, onto `running`, and
+// returns the last one in every lane.
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-typename ops::running_t put_block_by_windows(const std::uint8_t* in, std::uint8_t* out,
-                                             std::uint64_t markers, std::uint64_t starts,
-                                             unsigned edge, typename ops::running_t running) {
-    // The windows' lanes, packed; each store writes eight lanes, of which
-    // the ones past its window's records are overwritten by the next, and
-    // eight zero lanes follow the last record, so that a last group that
-    // holds fewer records sums them alone. Every lane a group reads is
-    // written first.
-    alignas(16) std::int16_t lanes[64 + 8];
-    unsigned records = 0;
-    // the markers at bytes -2 .. 7 of window 0
-    unsigned window_markers = (static_cast<unsigned>(markers << 2) | edge) & 0x3FFu;
-    for (int w = 0; w < 8; ++w) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records),
-                         window_differences(in + 8 * w, window_markers));
-        records += static_cast<unsigned>(__builtin_popcountll((starts >> (8 * w)) & 0xFFu));
-        if (w < 7) window_markers = static_cast<unsigned>(markers >> (8 * w + 6)) & 0x3FFu;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records), _mm_setzero_si128());
+typename ops::running_t put_gathered(gathered_block& block, typename ops::running_t running) {
+    if (block.records == 0) return running;
     // The groups every block has, then the rest: a loop of a varying count
     // alone mispredicts its end more often (bright frames decoded 1.05-1.1x
     // as fast with these three taken out of it, on Zen 3).
     constexpr unsigned sure_lanes = 8 * ((fewest_block_records + 7) / 8);
     unsigned first = 0;
     for (; first < sure_lanes; first += 8) {
-        running = ops::put_window(out + 4 * first, lanes_at(lanes + first), running);
+        running = ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
     }
-    for (; first < records; first += 8) {
-        running = ops::put_window(out + 4 * first, lanes_at(lanes + first), running);
+    for (; first < block.records; first += 8) {
+        running = ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
     }
+    block.records = 0;
     return running;
 }
 
@@ -170,13 +223,11 @@ std::uint64_t block_record_markers(std::uint64_t bytes, std::uint64_t carried, u
     return markers;
 }
 
-// The 0x80 bytes of the block at `in`, and of the two bytes after it
-// (bits 0 and 1 of `after`).
+// The 0x80 bytes among the two after the block at `in` (bits 0 and 1).
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-void block_bytes(const std::uint8_t* in, std::uint64_t& bytes, unsigned& after) {
-    bytes = ops::block_markers(in);
-    after = (ops::markers(in + block_read - ops::step) >> (64 - (block_read - ops::step))) & 3u;
+unsigned bytes_after(const std::uint8_t* in) {
+    return (ops::markers(in + block_read - ops::step) >> (64 - (block_read - ops::step))) & 3u;
 }
 
 // Decodes from a marker at c.in onwards until a block of 64 short records
@@ -201,26 +252,32 @@ bool decode_mixed_blocks(decode_cursor& c) {
     // the first bytes of this one that are their payload
     unsigned edge = 0;
     std::uint64_t carried = 0;
-    // this block's 0x80 bytes and those of the two after it, found while
-    // the block before was decoded
+    // this block's 0x80 bytes, found while the block before was decoded;
+    // the next block's first two are those among the two after this one
     std::uint64_t bytes = 0;
-    unsigned after = 0;
     bool seen = false;
+    // the lanes of this block and of the one before it, by turns
+    alignas(16) std::int16_t lanes[2][64 + 8];
+    gathered_block before;
     while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
-        if (!seen) block_bytes<ops>(in, bytes, after);
+        if (!seen) bytes = ops::block_markers(in);
         // the next block's, if the stream holds it
         seen = at.in_end - in >= 64 + block_read;
         std::uint64_t next_bytes = 0;
-        unsigned next_after = 0;
-        if (seen) block_bytes<ops>(in + 64, next_bytes, next_after);
+        if (seen) next_bytes = ops::block_markers(in + 64);
+        const unsigned after = seen ? static_cast<unsigned>(next_bytes) & 3u : bytes_after<ops>(in);
         // A block of short records alone hands back to the wide loop, unless
         // the next one has markers and this loop takes whole blocks, which
         // decodes it faster than leaving and coming back.
         const bool next_marked = ops::decodes_whole_blocks && seen && next_bytes != 0;
-        if ((bytes | carried) == 0 && !next_marked) break;
+        if ((bytes | carried) == 0 && !next_marked) {
+            running = put_gathered<ops>(before, running);
+            break;
+        }
         bool found;
         const std::uint64_t markers = block_record_markers(bytes, carried, after, found);
         if (!found) {
+            running = put_gathered<ops>(before, running);
             // One checked stretch of about a block, then blocks again from
             // where it stopped; unless it stopped early at a run of short
             // records, which the wide loop takes.
@@ -234,7 +291,6 @@ bool decode_mixed_blocks(decode_cursor& c) {
             if (at.in < in + 64) break;
             seen = seen && at.in == in + 64;
             bytes = next_bytes;
-            after = next_after;
             in = at.in;
             out = at.out;
             running = ops::broadcast(at.running);
@@ -245,16 +301,20 @@ bool decode_mixed_blocks(decode_cursor& c) {
         const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
         if constexpr (ops::decodes_whole_blocks) {
             running = ops::put_block(in, out, markers, starts, running);
+            out += 4 * __builtin_popcountll(starts);
         } else {
-            running = put_block_by_windows<ops>(in, out, markers, starts, edge, running);
+            std::int16_t* const gathering = before.lanes == lanes[0] ? lanes[1] : lanes[0];
+            const unsigned records = gather_block(in, gathering, markers, starts, edge);
+            running = put_gathered<ops>(before, running);
+            before = {gathering, out, records};
+            out += 4 * records;
         }
-        out += 4 * __builtin_popcountll(starts);
         in += 64;
         edge = static_cast<unsigned>(markers >> 62);
         carried = edge | edge >> 1;
         bytes = next_bytes;
-        after = next_after;
     }
+    running = put_gathered<ops>(before, running);
     at.in = in + __builtin_popcountll(carried);
     at.out = out;
     at.running = ops::first(running);

@@ -22,7 +22,9 @@
 //                            in every lane; otherwise by windows,
 //     put_window(out, diffs, r)
 //                            the same as put_shorts for the eight int16
-//                            lanes of `diffs`
+//                            lanes of `diffs`, unless
+//     sums_sixteen           whether the lanes go sixteen at a time by
+//                            shifts and shuffles (x86_mixed_blocks.h)
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in)

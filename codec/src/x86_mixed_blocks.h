@@ -151,9 +151,9 @@ unsigned gather_block(const std::uint8_t* in, std::int16_t* lanes, std::uint64_t
     counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     const std::uint64_t through = counts * 0x0101010101010101u;
     // Each store writes eight lanes, of which the ones past its window's
-    // records are overwritten by the next, and eight zero lanes follow the
-    // last record, so that a last group that holds fewer records sums them
-    // alone. Every lane a group reads is written first.
+    // records are overwritten by the next, and sixteen zero lanes follow
+    // the last record, so that a last group that holds fewer records sums
+    // them alone. Every lane a group reads is written first.
     for (int w = 0; w < 8; ++w) {
         const __m256i pair = pairs[(w & 4) | (w & 1)];
         const __m128i window =
@@ -162,7 +162,7 @@ unsigned gather_block(const std::uint8_t* in, std::int16_t* lanes, std::uint64_t
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + before), window);
     }
     const auto records = static_cast<unsigned>(through >> 56);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records), _mm_setzero_si128());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + records), _mm256_setzero_si256());
     return records;
 }
 
@@ -173,23 +173,58 @@ struct gathered_block {
     unsigned records = 0;  // none: no block
 };
 
+// Sixteen values from the int16 differences at `lanes`, onto `running`;
+// returns the last in every lane. Their pairs' sums, summed in turn, are
+// the odd values, and each even one is the odd one after it less that
+// one's difference: on Zen 3 bright frames decoded 1.04-1.10x and
+// moderate ones 1.06-1.14x as fast as by put_window's dot products, eight
+// values at a time.
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+__m256i put_sixteen(std::uint8_t* out, const std::int16_t* lanes, __m256i running) {
+    const __m256i diffs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+    __m256i odd = _mm256_madd_epi16(diffs, _mm256_set1_epi16(1));
+    odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 4));
+    odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 8));
+    const __m256i low_total = _mm256_shuffle_epi32(odd, 0xFF);
+    odd = _mm256_add_epi32(odd, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+    // each odd lane's difference is its int16 lane's high half
+    const __m256i even = _mm256_sub_epi32(odd, _mm256_srai_epi32(diffs, 16));
+    const __m256i low = _mm256_unpacklo_epi32(even, odd);    // values 0-3, 8-11
+    const __m256i high = _mm256_unpackhi_epi32(even, odd);   // values 4-7, 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20), running));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x31), running));
+    return _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(odd, _mm256_set1_epi32(7)));
+}
+
+// The values of the lanes of `block` from `first` on: sixteen, or with
+// ops::put_window eight.
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+typename ops::running_t put_group(const gathered_block& block, unsigned first,
+                                  typename ops::running_t running) {
+    if constexpr (ops::sums_sixteen) {
+        return put_sixteen(block.out + 4 * first, block.lanes + first, running);
+    } else {
+        return ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
+    }
+}
+
 // Writes the values of `block`, if there is one, onto `running`, and
-// returns the last one in every lane.
+// returns the last one in every lane. The groups every block has come
+// first, then the rest: a loop of a varying count alone mispredicts its
+// end more often (bright frames decoded 1.05-1.1x as fast with three
+// groups of eight taken out of it, on Zen 3).
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 typename ops::running_t put_gathered(gathered_block& block, typename ops::running_t running) {
     if (block.records == 0) return running;
-    // The groups every block has, then the rest: a loop of a varying count
-    // alone mispredicts its end more often (bright frames decoded 1.05-1.1x
-    // as fast with these three taken out of it, on Zen 3).
-    constexpr unsigned sure_lanes = 8 * ((fewest_block_records + 7) / 8);
+    constexpr unsigned group = ops::sums_sixteen ? 16 : 8;
+    constexpr unsigned sure_lanes = group * ((fewest_block_records + group - 1) / group);
     unsigned first = 0;
-    for (; first < sure_lanes; first += 8) {
-        running = ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
-    }
-    for (; first < block.records; first += 8) {
-        running = ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
-    }
+    for (; first < sure_lanes; first += group) running = put_group<ops>(block, first, running);
+    for (; first < block.records; first += group) running = put_group<ops>(block, first, running);
     block.records = 0;
     return running;
 }
@@ -257,7 +292,7 @@ bool decode_mixed_blocks(decode_cursor& c) {
     std::uint64_t bytes = 0;
     bool seen = false;
     // the lanes of this block and of the one before it, by turns
-    alignas(16) std::int16_t lanes[2][64 + 8];
+    alignas(16) std::int16_t lanes[2][64 + 16];
     gathered_block before;
     while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
         if (!seen) bytes = ops::block_markers(in);

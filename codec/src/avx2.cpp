@@ -38,8 +38,8 @@ struct avx2_eights {
 };
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {
-    // Zen 3 has two shuffle pipes; see put_sixteen.
-    static constexpr bool sums_sixteen = true;
+    // Zen 3 has two shuffle pipes; see put_block_by_windows.
+    static constexpr bool writes_by_windows = true;
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
     // Loaded after the block ahead's stores, the differences made Zen 3
     // encode bright frames 1.10-1.14x and moderate ones 1.07-1.10x as

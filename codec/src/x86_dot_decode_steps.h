@@ -59,8 +59,9 @@ struct dot_decode_steps {
     static constexpr std::ptrdiff_t step = 32;
     static constexpr bool decodes_mixed_blocks = true;
     static constexpr bool decodes_whole_blocks = false;
-    // Intel cores have one shuffle port, which put_sixteen would keep busy.
-    static constexpr bool sums_sixteen = false;
+    // Intel cores have one shuffle port, which put_block_by_windows would
+    // keep busy.
+    static constexpr bool writes_by_windows = false;
     using running_t = __m256i;
 
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) __m256i broadcast(std::uint32_t v) {

@@ -20,11 +20,12 @@
 //                            which writes a block's records (see
 //                            x86_mixed_blocks.h) and returns the last value
 //                            in every lane; otherwise by windows,
+//     writes_by_windows      whether each window's values are written
+//                            from its registers (x86_mixed_blocks.h);
+//                            otherwise the windows' lanes are packed, and
 //     put_window(out, diffs, r)
 //                            the same as put_shorts for the eight int16
-//                            lanes of `diffs`, unless
-//     sums_sixteen           whether the lanes go sixteen at a time by
-//                            shifts and shuffles (x86_mixed_blocks.h)
+//                            lanes of `diffs`
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in)

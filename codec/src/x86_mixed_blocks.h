@@ -8,25 +8,27 @@
 // whole block at once from its 64-bit marker mask, and each eight-byte
 // window of the block is gathered on its own: a table indexed by the
 // markers at the window's bytes and the two before it gathers its records'
-// differences into int16 lanes. The windows' lanes are packed one after
-// another, and summed onto the running value eight at a time, so that a
-// group of sums yields eight values where a window holds five records of a
-// bright frame. Nothing waits for the group before it but for the running
-// value, one addition.
+// differences into int16 lanes. Then either each window's values are
+// summed and written from its registers, eight stored where it holds five
+// records of a bright frame (AVX2); or the windows' lanes are packed one
+// after another and summed onto the running value eight at a time
+// (AVX-512BW, whose dot products keep the one shuffle port of Intel cores
+// free). Nothing waits for the window or group before it but for the
+// running value, one addition.
 //
-// A block's lanes are summed after the next block's are gathered. A group
-// loads lanes that two or three overlapping stores wrote, which no store
-// can forward, so the load waits until they reach the cache: straight
-// after the gathering, that held up everything behind it.
+// Packed, a block's lanes are summed after the next block's are gathered.
+// A group loads lanes that two or three overlapping stores wrote, which
+// no store can forward, so the load waits until they reach the cache:
+// straight after the gathering, that held up everything behind it.
 //
 // A block with such a pair goes to the checked loop of x86_mixed_records.h,
 // which steps record by record and hands long records to the scalar kernel.
 //
-// A kernel file defines ZELTO_KERNEL_ISA; its ops provide put_window (see
-// x86_kernel_loops.h), which sums a group: 8 values written, 32 bytes; or, with
-// decodes_whole_blocks, put_block, which takes the whole block at once and
-// writes up to 64 values, 256 bytes. Both find a block's 0x80 bytes with
-// block_markers.
+// A kernel file defines ZELTO_KERNEL_ISA; its ops say which way it takes
+// (writes_by_windows, see x86_kernel_loops.h) and provide put_window, which
+// sums a group: 8 values written, 32 bytes; or, with decodes_whole_blocks,
+// put_block, which takes the whole block at once and writes up to 64
+// values, 256 bytes. All find a block's 0x80 bytes with block_markers.
 #ifndef ZELTO_X86_MIXED_BLOCKS_H
 #define ZELTO_X86_MIXED_BLOCKS_H
 
@@ -125,44 +127,109 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_at(const std::int16_t* lanes)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-// Gathers the differences of the block at `in` into `lanes`, packed, with
-// eight zero lanes after them, from the markers and record starts that
-// decode_mixed_blocks finds (`edge`: the markers at the two bytes before
-// the block); returns how many there are. Windows w and w + 2 share a
-// load and a shuffle: bright frames decoded 1.03-1.09x as fast on Zen 3
-// as with a 16-byte shuffle a window.
+// Byte offset of window w's entry in mixed_block_gathers: its index, the
+// markers at its bytes -2 .. 7, times 16, the entry's size. For w < 7
+// that is bits 8w + 4 .. 8w + 13 of markers << 6 | edge << 4 (`scaled`).
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-unsigned gather_block(const std::uint8_t* in, std::int16_t* lanes, std::uint64_t markers,
-                      std::uint64_t starts, unsigned edge) {
-    // Window w's table index, the markers at its bytes -2 .. 7, times 16
-    // (the entry's size) is bits 8w + 4 .. 8w + 13 of `scaled` for w < 7.
-    const std::uint64_t scaled = markers << 6 | edge << 4;
-    const auto entry = [&](int w) -> unsigned {
-        if (w == 7) return static_cast<unsigned>(markers >> 50) & 0x3FF0u;
-        return static_cast<unsigned>(rotated_right(scaled, 8 * w)) & 0x3FF0u;
-    };
-    __m256i pairs[6];
-    for (int w : {0, 1, 4, 5}) pairs[w] = window_pair_differences(in + 8 * w, entry(w), entry(w + 2));
-    // Each window's records, a byte each, then the records up to and with
-    // each window: a popcount and an addition a window were a sixth of the
-    // block's instructions.
+unsigned window_entry(std::uint64_t markers, std::uint64_t scaled, int w) {
+    if (w == 7) return static_cast<unsigned>(markers >> 50) & 0x3FF0u;
+    return static_cast<unsigned>(rotated_right(scaled, 8 * w)) & 0x3FF0u;
+}
+
+// Byte w of the result: the records that start in windows 0 .. w of a
+// block. Byte counts summed by a multiply: a popcount and an addition a
+// window were a sixth of the block's instructions.
+constexpr std::uint64_t records_through_windows(std::uint64_t starts) {
     std::uint64_t counts = starts - ((starts >> 1) & 0x5555555555555555u);
     counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
     counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    const std::uint64_t through = counts * 0x0101010101010101u;
-    // Each store writes eight lanes, of which the ones past its window's
-    // records are overwritten by the next, and sixteen zero lanes follow
-    // the last record, so that a last group that holds fewer records sums
-    // them alone. Every lane a group reads is written first.
+    return counts * 0x0101010101010101u;
+}
+
+// The records that start before window w, from records_through_windows.
+constexpr unsigned records_before_window(std::uint64_t through, int w) {
+    return w == 0 ? 0 : static_cast<std::uint8_t>(rotated_right(through, 8 * (w - 1)));
+}
+
+// The int16 differences of the block at `in`, two windows a vector: w in
+// the low half and w + 2 in the high one, in pairs[w] for w = 0, 1, 4, 5;
+// from the markers and record starts that decode_mixed_blocks finds
+// (`edge`: the markers at the two bytes before the block). Windows sharing
+// a load and a shuffle decoded bright frames 1.03-1.09x as fast on Zen 3
+// as with a 16-byte shuffle each.
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+void block_differences(const std::uint8_t* in, std::uint64_t markers, unsigned edge,
+                       __m256i (&pairs)[6]) {
+    const std::uint64_t scaled = markers << 6 | edge << 4;
+    for (int w : {0, 1, 4, 5}) {
+        pairs[w] = window_pair_differences(in + 8 * w, window_entry(markers, scaled, w),
+                                           window_entry(markers, scaled, w + 2));
+    }
+}
+
+// Writes the values of the block at `in` at `out` onto `running`, window
+// by window straight from the registers; returns the last in every lane,
+// and the block's records in `records`. In each window's vector the sums
+// of its pairs of differences, summed in turn, are its odd values, and
+// each even one is the odd one after it less that one's difference. Each
+// store writes eight values, of which the ones past its window's records
+// are overwritten by the next.
+//
+// On Zen 3 this decoded moderate frames 1.13-1.14x as fast as packing the
+// windows' lanes into groups of eight first (the way below), which cost
+// seven more stores a block on a host whose stores take about two cycles,
+// and bright ones 1.01x; the packed groups summed sixteen at a time by the
+// same steps had been 1.04-1.14x as fast as eight by dot products.
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+__m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uint64_t markers,
+                             std::uint64_t starts, unsigned edge, __m256i running,
+                             unsigned& records) {
+    __m256i pairs[6];
+    block_differences(in, markers, edge, pairs);
+    __m256i values[8];
+    for (int w : {0, 1, 4, 5}) {
+        __m256i odd = _mm256_madd_epi16(pairs[w], _mm256_set1_epi16(1));
+        odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 4));
+        odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 8));
+        // each odd value's difference is the high half of its int16 pair
+        const __m256i even = _mm256_sub_epi32(odd, _mm256_srai_epi32(pairs[w], 16));
+        const __m256i low = _mm256_unpacklo_epi32(even, odd);   // values 0-3 of both
+        const __m256i high = _mm256_unpackhi_epi32(even, odd);  // values 4-7
+        values[w] = _mm256_permute2x128_si256(low, high, 0x20);
+        values[w + 2] = _mm256_permute2x128_si256(low, high, 0x31);
+    }
+    const std::uint64_t through = records_through_windows(starts);
+    for (int w = 0; w < 8; ++w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * records_before_window(through, w)),
+                            _mm256_add_epi32(values[w], running));
+        running = _mm256_add_epi32(running,
+                                   _mm256_permutevar8x32_epi32(values[w], _mm256_set1_epi32(7)));
+    }
+    records = static_cast<unsigned>(through >> 56);
+    return running;
+}
+
+// Gathers the differences of the block at `in` into `lanes`, packed, with
+// eight zero lanes after them (see block_differences); returns how many
+// there are. Each store writes eight lanes, of which the ones past its
+// window's records are overwritten by the next; the zero lanes let a last
+// group that holds fewer records sum them alone. Every lane a group reads
+// is written first.
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
+unsigned gather_block(const std::uint8_t* in, std::int16_t* lanes, std::uint64_t markers,
+                      std::uint64_t starts, unsigned edge) {
+    __m256i pairs[6];
+    block_differences(in, markers, edge, pairs);
+    const std::uint64_t through = records_through_windows(starts);
     for (int w = 0; w < 8; ++w) {
         const __m256i pair = pairs[(w & 4) | (w & 1)];
         const __m128i window =
             (w & 2) ? _mm256_extracti128_si256(pair, 1) : _mm256_castsi256_si128(pair);
-        const unsigned before = w == 0 ? 0 : static_cast<std::uint8_t>(rotated_right(through, 8 * (w - 1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + before), window);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records_before_window(through, w)),
+                         window);
     }
     const auto records = static_cast<unsigned>(through >> 56);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + records), _mm256_setzero_si256());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + records), _mm_setzero_si128());
     return records;
 }
 
@@ -173,58 +240,23 @@ struct gathered_block {
     unsigned records = 0;  // none: no block
 };
 
-// Sixteen values from the int16 differences at `lanes`, onto `running`;
-// returns the last in every lane. Their pairs' sums, summed in turn, are
-// the odd values, and each even one is the odd one after it less that
-// one's difference: on Zen 3 bright frames decoded 1.04-1.10x and
-// moderate ones 1.06-1.14x as fast as by put_window's dot products, eight
-// values at a time.
-ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-__m256i put_sixteen(std::uint8_t* out, const std::int16_t* lanes, __m256i running) {
-    const __m256i diffs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
-    __m256i odd = _mm256_madd_epi16(diffs, _mm256_set1_epi16(1));
-    odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 4));
-    odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 8));
-    const __m256i low_total = _mm256_shuffle_epi32(odd, 0xFF);
-    odd = _mm256_add_epi32(odd, _mm256_permute2x128_si256(low_total, low_total, 0x08));
-    // each odd lane's difference is its int16 lane's high half
-    const __m256i even = _mm256_sub_epi32(odd, _mm256_srai_epi32(diffs, 16));
-    const __m256i low = _mm256_unpacklo_epi32(even, odd);    // values 0-3, 8-11
-    const __m256i high = _mm256_unpackhi_epi32(even, odd);   // values 4-7, 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20), running));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
-                        _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x31), running));
-    return _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(odd, _mm256_set1_epi32(7)));
-}
-
-// The values of the lanes of `block` from `first` on: sixteen, or with
-// ops::put_window eight.
-template <class ops>
-ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-typename ops::running_t put_group(const gathered_block& block, unsigned first,
-                                  typename ops::running_t running) {
-    if constexpr (ops::sums_sixteen) {
-        return put_sixteen(block.out + 4 * first, block.lanes + first, running);
-    } else {
-        return ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
-    }
-}
-
-// Writes the values of `block`, if there is one, onto `running`, and
-// returns the last one in every lane. The groups every block has come
-// first, then the rest: a loop of a varying count alone mispredicts its
-// end more often (bright frames decoded 1.05-1.1x as fast with three
-// groups of eight taken out of it, on Zen 3).
+// Writes the values of `block`, if there is one, onto `running`, eight at
+// a time by ops::put_window, and returns the last one in every lane. The
+// groups every block has come first, then the rest: a loop of a varying
+// count alone mispredicts its end more often (bright frames decoded
+// 1.05-1.1x as fast with these three taken out of it, on Zen 3).
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 typename ops::running_t put_gathered(gathered_block& block, typename ops::running_t running) {
     if (block.records == 0) return running;
-    constexpr unsigned group = ops::sums_sixteen ? 16 : 8;
-    constexpr unsigned sure_lanes = group * ((fewest_block_records + group - 1) / group);
+    constexpr unsigned sure_lanes = 8 * ((fewest_block_records + 7) / 8);
     unsigned first = 0;
-    for (; first < sure_lanes; first += group) running = put_group<ops>(block, first, running);
-    for (; first < block.records; first += group) running = put_group<ops>(block, first, running);
+    for (; first < sure_lanes; first += 8) {
+        running = ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
+    }
+    for (; first < block.records; first += 8) {
+        running = ops::put_window(block.out + 4 * first, lanes_at(block.lanes + first), running);
+    }
     block.records = 0;
     return running;
 }
@@ -292,7 +324,7 @@ bool decode_mixed_blocks(decode_cursor& c) {
     std::uint64_t bytes = 0;
     bool seen = false;
     // the lanes of this block and of the one before it, by turns
-    alignas(16) std::int16_t lanes[2][64 + 16];
+    alignas(16) std::int16_t lanes[2][64 + 8];
     gathered_block before;
     while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
         if (!seen) bytes = ops::block_markers(in);
@@ -337,6 +369,10 @@ bool decode_mixed_blocks(decode_cursor& c) {
         if constexpr (ops::decodes_whole_blocks) {
             running = ops::put_block(in, out, markers, starts, running);
             out += 4 * __builtin_popcountll(starts);
+        } else if constexpr (ops::writes_by_windows) {
+            unsigned records;
+            running = put_block_by_windows(in, out, markers, starts, edge, running, records);
+            out += 4 * records;
         } else {
             std::int16_t* const gathering = before.lanes == lanes[0] ? lanes[1] : lanes[0];
             const unsigned records = gather_block(in, gathering, markers, starts, edge);

@@ -334,12 +334,27 @@ bool decode_mixed_blocks(decode_cursor& c) {
         if (seen) next_bytes = ops::block_markers(in + 64);
         const unsigned after = seen ? static_cast<unsigned>(next_bytes) & 3u : bytes_after<ops>(in);
         // A block of short records alone hands back to the wide loop, unless
-        // the next one has markers and this loop takes whole blocks, which
-        // decodes it faster than leaving and coming back.
-        const bool next_marked = ops::decodes_whole_blocks && seen && next_bytes != 0;
+        // the next one has markers and this loop takes whole blocks, or
+        // windows from registers: then it decodes the block faster than
+        // leaving and coming back.
+        const bool next_marked =
+            (ops::decodes_whole_blocks || ops::writes_by_windows) && seen && next_bytes != 0;
         if ((bytes | carried) == 0 && !next_marked) {
             running = put_gathered<ops>(before, running);
             break;
+        }
+        if constexpr (ops::writes_by_windows) {
+            // By the wide loop's steps: on Zen 3 moderate frames, where one
+            // block in eight holds no marker, decoded 1.10-1.15x as fast as
+            // by leaving for them, the other frames as fast.
+            if ((bytes | carried) == 0) {
+                running = ops::template put_shorts<false>(in, out, running);
+                running = ops::template put_shorts<false>(in + ops::step, out + 4 * ops::step, running);
+                in += 64;
+                out += 4 * 64;
+                bytes = next_bytes;
+                continue;
+            }
         }
         bool found;
         const std::uint64_t markers = block_record_markers(bytes, carried, after, found);

@@ -175,7 +175,7 @@ void block_differences(const std::uint8_t* in, std::uint64_t markers, unsigned e
 // store writes eight values, of which the ones past its window's records
 // are overwritten by the next.
 //
-// On Zen 3 this decoded moderate frames 1.13-1.14x as fast as packing the
+// On Zen 3 this decoded moderate frames 1.11-1.14x as fast as packing the
 // windows' lanes into groups of eight first (the way below), which cost
 // seven more stores a block on a host whose stores take about two cycles,
 // and bright ones 1.01x; the packed groups summed sixteen at a time by the

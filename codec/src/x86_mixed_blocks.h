@@ -339,15 +339,15 @@ bool decode_mixed_blocks(decode_cursor& c) {
         // leaving and coming back.
         const bool next_marked =
             (ops::decodes_whole_blocks || ops::writes_by_windows) && seen && next_bytes != 0;
-        if ((bytes | carried) == 0 && !next_marked) {
-            running = put_gathered<ops>(before, running);
-            break;
-        }
-        if constexpr (ops::writes_by_windows) {
-            // By the wide loop's steps: on Zen 3 moderate frames, where one
-            // block in eight holds no marker, decoded 1.10-1.15x as fast as
-            // by leaving for them, the other frames as fast.
-            if ((bytes | carried) == 0) {
+        if ((bytes | carried) == 0) {
+            if (!next_marked) {
+                running = put_gathered<ops>(before, running);
+                break;
+            }
+            if constexpr (ops::writes_by_windows) {
+                // By the wide loop's steps: on Zen 3 moderate frames, where
+                // one block in eight holds no marker, decoded 1.10-1.15x as
+                // fast as by leaving for them, the other frames as fast.
                 running = ops::template put_shorts<false>(in, out, running);
                 running = ops::template put_shorts<false>(in + ops::step, out + 4 * ops::step, running);
                 in += 64;

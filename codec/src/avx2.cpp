@@ -38,7 +38,10 @@ struct avx2_eights {
 };
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {
-    // Zen 3 has two shuffle pipes; see put_block_by_windows.
+    // Measured on Zen 3, which has two shuffle pipes (put_block_by_windows).
+    // Cascade Lake, which runs this kernel too, has one shuffle port, but by
+    // the compiled loop's counts its front end bounds both ways alike on
+    // bright frames, and windows take fewer instructions on moderate ones.
     static constexpr bool writes_by_windows = true;
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
     // Loaded after the block ahead's stores, the differences made Zen 3

@@ -59,8 +59,8 @@ struct dot_decode_steps {
     static constexpr std::ptrdiff_t step = 32;
     static constexpr bool decodes_mixed_blocks = true;
     static constexpr bool decodes_whole_blocks = false;
-    // Intel cores have one shuffle port, which put_block_by_windows would
-    // keep busy.
+    // AVX-512BW packs the windows' lanes for its dot products, which keep
+    // the one shuffle port of Intel cores free; AVX2 overrides this.
     static constexpr bool writes_by_windows = false;
     using running_t = __m256i;
 

@@ -84,11 +84,29 @@ constexpr block_window_gathers make_block_window_gathers() {
 // Internal linkage, like the other tables: one copy per kernel file.
 constexpr block_window_gathers mixed_block_gathers = make_block_window_gathers();
 
-// 0x80 in every int16 lane. Kept in memory, where the AND that uses it
-// takes it: the block loop has no register to spare, and GCC rebuilt it in
-// three instructions a block.
-alignas(32) inline constexpr std::uint16_t short_lane_signs[16] = {
-    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+// Constants the block loop reads from memory, in the instructions that use
+// them: the loop has no register to spare, and GCC, which sees their
+// values, otherwise rebuilt each of them in three instructions a block (a
+// move, a transfer and a broadcast). Five instructions fewer a block (of
+// about 190) ran as fast on Zen 3 (0.99-1.01x by turns), where the loop is
+// not bound by its front end; Cascade Lake's, which takes four a cycle,
+// bounds it there.
+struct block_constants {
+    alignas(32) std::uint16_t short_lane_signs[16];  // 0x80 in every int16 lane
+    alignas(32) std::uint16_t ones[16];
+    alignas(32) std::uint32_t last_lane[8];  // 7s: a permute's index
+};
+alignas(32) inline constexpr block_constants mixed_block_constants = {
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {7, 7, 7, 7, 7, 7, 7, 7}};
+
+// The 32 bytes at p, loaded through a pointer the compiler cannot see
+// through, so that it loads them instead of rebuilding them.
+ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) __m256i in_memory(const void* p) {
+    asm("" : "+r"(p));
+    return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
 
 // The differences of the records of two windows as int16 lanes, from the
 // sixteen bytes at `low` and those at `low + 16`, gathered by the table
@@ -105,7 +123,7 @@ __m256i window_pair_differences(const std::uint8_t* low, unsigned low_entry, uns
         _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(low)), gather);
     const __m256i sign = _mm256_and_si256(
         _mm256_srli_epi16(gather, 8),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(short_lane_signs)));
+        in_memory(mixed_block_constants.short_lane_signs));
     return _mm256_sub_epi16(_mm256_xor_si256(lanes, sign), sign);
 }
 
@@ -188,7 +206,7 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
     block_differences(in, markers, edge, pairs);
     __m256i values[8];
     for (int w : {0, 1, 4, 5}) {
-        __m256i odd = _mm256_madd_epi16(pairs[w], _mm256_set1_epi16(1));
+        __m256i odd = _mm256_madd_epi16(pairs[w], in_memory(mixed_block_constants.ones));
         odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 4));
         odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 8));
         // each odd value's difference is the high half of its int16 pair
@@ -199,11 +217,12 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
         values[w + 2] = _mm256_permute2x128_si256(low, high, 0x31);
     }
     const std::uint64_t through = records_through_windows(starts);
+    const __m256i last = in_memory(mixed_block_constants.last_lane);
     for (int w = 0; w < 8; ++w) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * records_before_window(through, w)),
                             _mm256_add_epi32(values[w], running));
         running = _mm256_add_epi32(running,
-                                   _mm256_permutevar8x32_epi32(values[w], _mm256_set1_epi32(7)));
+                                   _mm256_permutevar8x32_epi32(values[w], last));
     }
     records = static_cast<unsigned>(through >> 56);
     return running;

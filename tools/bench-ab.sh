@@ -7,8 +7,9 @@
 #   tools/bench-ab.sh [--kernel NAME] [REV] [-- HARNESS ARGUMENTS]
 #
 # NAME defaults to avx2, REV to HEAD; the harness takes --encode, --offset
-# BYTES and frame names. Both revisions are compiled as the codec's
-# build settings say, with the first gcc-compatible compiler (CXX).
+# BYTES, --memory (the whole frame) and frame names. Both revisions are
+# compiled as the codec's build settings say, with the first
+# gcc-compatible compiler (CXX).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kernel=avx2

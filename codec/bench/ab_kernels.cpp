@@ -5,12 +5,13 @@
 // machine. Runs of separate binaries moved by up to a half from one to the
 // next on the Zen 3 machine; these ratios move by a percent.
 //
-//   ab_kernels [--encode] [--offset BYTES] [FRAME ...]
+//   ab_kernels [--encode] [--offset BYTES] [--memory] [FRAME ...]
 //
 // For each frame (default: all of the benchmark's), 101 rounds of the best
-// of 5 calls of each revision on 65536 values (256 KB, in L2), in an order
-// that alternates; prints the median speeds and the median and quartiles
-// of the rounds' new/old ratios. --offset puts the stream that many bytes
+// of 5 calls of each revision on 65536 values (256 KB, in L2), or with
+// --memory on the whole frame (24.9 MB, the benchmark's "memory" rows),
+// in an order that alternates; prints the median speeds and the median
+// and quartiles of the rounds' new/old ratios. --offset puts the stream that many bytes
 // past a page boundary (the values always start at one). Every call's
 // output is checked against the frame.
 #include <algorithm>
@@ -59,7 +60,8 @@ routine as_routine(F* f) {
     return reinterpret_cast<routine>(reinterpret_cast<void*>(f));
 }
 
-constexpr std::size_t count = 65536;
+constexpr std::size_t in_cache = 65536;
+constexpr std::size_t in_memory = zelto::bench::frame_width * zelto::bench::frame_height;
 constexpr std::size_t page = 4096;
 
 struct page_buffer {
@@ -75,7 +77,7 @@ double seconds_of(routine f, cursor c, bool& ok) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int run(const std::string& name, bool encoding, std::size_t offset) {
+int run(const std::string& name, bool encoding, std::size_t offset, std::size_t count) {
     const std::vector<std::int32_t> values = zelto::bench::make_frame(name, count);
     std::vector<std::uint8_t> expected(zelto::max_compressed_size(count));
     const std::size_t stream_size =
@@ -129,6 +131,7 @@ int run(const std::string& name, bool encoding, std::size_t offset) {
 int main(int argc, char** argv) {
     bool encoding = false;
     std::size_t offset = 0;
+    std::size_t count = in_cache;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -136,13 +139,15 @@ int main(int argc, char** argv) {
             encoding = true;
         } else if (arg == "--offset" && i + 1 < argc) {
             offset = std::strtoul(argv[++i], nullptr, 10) % page;
+        } else if (arg == "--memory") {
+            count = in_memory;
         } else {
             names.push_back(arg);
         }
     }
     if (names.empty()) names = {"detector", "moderate", "bright", "random", "zeros"};
     for (const std::string& name : names) {
-        if (run(name, encoding, offset) != 0) return 1;
+        if (run(name, encoding, offset, count) != 0) return 1;
     }
     return 0;
 }

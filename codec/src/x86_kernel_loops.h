@@ -74,10 +74,12 @@ inline constexpr std::uintptr_t cache_line = 64;
 inline constexpr std::size_t marked_stretch = 64 * cache_line;
 
 // With `streaming`, the stores go past the caches, whole lines only: a
-// line the memory gets in parts costs a read of it after all.
+// line the memory gets in parts costs a read of it after all. A
+// `far_output`, one too large for the caches, has the blocks of mixed
+// records ask for its lines ahead of their stores (x86_mixed_blocks.h).
 template <class ops, bool streaming>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-bool decode_steps(decode_cursor& c) {
+bool decode_steps(decode_cursor& c, bool far_output) {
     constexpr std::ptrdiff_t step = ops::step;
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
@@ -112,7 +114,7 @@ bool decode_steps(decode_cursor& c) {
                                               static_cast<std::size_t>(out_end - out));
             decode_cursor part{in, in_end, lines + misaligned, lines + misaligned + room,
                                ops::first(running)};
-            const bool complete = decode_steps<ops, false>(part);
+            const bool complete = decode_steps<ops, false>(part, false);
             const auto bytes = static_cast<std::size_t>(part.out - (lines + misaligned));
             std::size_t streamed = 0;
             if (misaligned == 0) {
@@ -159,7 +161,7 @@ bool decode_steps(decode_cursor& c) {
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
         bool complete;
         if constexpr (ops::decodes_mixed_blocks) {
-            complete = decode_mixed_blocks<ops>(c);
+            complete = decode_mixed_blocks<ops>(c, far_output);
         } else {
             complete = decode_mixed_records(c, c.in_end);
         }
@@ -190,10 +192,9 @@ bool decode_wide(decode_cursor& c) {
     const bool four_aligned = reinterpret_cast<std::uintptr_t>(c.out) % 4 == 0;
     const std::ptrdiff_t values = (c.out_end - c.out) / 4;
     const bool mostly_short = c.in_end - c.in <= values + values / 32;
-    if (four_aligned && mostly_short && c.out_end - c.out >= streaming_output_size) {
-        return decode_steps<ops, true>(c);
-    }
-    return decode_steps<ops, false>(c);
+    const bool large = c.out_end - c.out >= streaming_output_size;
+    if (four_aligned && mostly_short && large) return decode_steps<ops, true>(c, large);
+    return decode_steps<ops, false>(c, large);
 }
 
 // How many blocks can follow from here with no check of the bounds: each

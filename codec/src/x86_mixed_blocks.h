@@ -316,10 +316,21 @@ unsigned bytes_after(const std::uint8_t* in) {
     return (ops::markers(in + block_read - ops::step) >> (64 - (block_read - ops::step))) & 3u;
 }
 
+// A `far_output`, as large as one that would be streamed, lies out of the
+// caches, and each plain store waits for its line to be read: each block
+// then asks for the lines this far past its start, three of them, about as
+// many as a bright or moderate block writes, none past the output. On Zen 3 such frames of 24.9
+// MB decoded 1.04-1.10x as fast (by turns), with the lines 2-8 KB ahead;
+// outputs of 1-10 MB, which the L3 holds, as fast as without.
+inline constexpr std::ptrdiff_t output_prefetch_distance = 4096;
+inline constexpr std::ptrdiff_t output_prefetch_lines = 3;
+
 // Decodes from a marker at c.in onwards until a block of 64 short records
 // shows that the wide loop can take over again, or the margins run out;
 // then finishes through the checked loop. Returns false when the stream
 // ends inside a record; `c` then stands after the last whole one.
+// `far_output` says whether the call's whole output is far (see above):
+// what is left of it when the wide loop hands over does not tell.
 //
 // The blocks lie 64 bytes apart whatever they hold, so that their loads
 // and masks wait for nothing; what a block passes to the next is which of
@@ -329,7 +340,7 @@ unsigned bytes_after(const std::uint8_t* in) {
 // bright frames decoded 1.3x as fast on Zen 5 (1.1x with AVX-512BW).
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-bool decode_mixed_blocks(decode_cursor& c) {
+bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
     decode_cursor at = c;
     const std::uint8_t* in = at.in;
     std::uint8_t* out = at.out;
@@ -345,6 +356,10 @@ bool decode_mixed_blocks(decode_cursor& c) {
     // the lanes of this block and of the one before it, by turns
     alignas(16) std::int16_t lanes[2][64 + 8];
     gathered_block before;
+    // prefetched while `out` lies before this: lines of the output only
+    const std::ptrdiff_t prefetched = output_prefetch_distance + 64 * output_prefetch_lines;
+    const std::uint8_t* const prefetch_end =
+        far_output && at.out_end - at.out >= prefetched ? at.out_end - prefetched : at.out;
     while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
         if (!seen) bytes = ops::block_markers(in);
         // the next block's, if the stream holds it
@@ -400,6 +415,12 @@ bool decode_mixed_blocks(decode_cursor& c) {
             continue;
         }
         const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
+        if (out < prefetch_end) {
+            for (std::ptrdiff_t line = 0; line < output_prefetch_lines; ++line) {
+                _mm_prefetch(reinterpret_cast<const char*>(out + output_prefetch_distance + 64 * line),
+                             _MM_HINT_T0);
+            }
+        }
         if constexpr (ops::decodes_whole_blocks) {
             running = ops::put_block(in, out, markers, starts, running);
             out += 4 * __builtin_popcountll(starts);

@@ -43,7 +43,8 @@ TEST_P(Alignment, DecodeFromAndToAnyOffset) {
 
 // Large outputs of mostly short records are written with streaming stores
 // from the first line boundary on, and with plain stores up to it and after
-// the last one; those with more others, with plain stores alone. Any offset
+// the last one; those with more others, with plain stores alone, their
+// lines asked for ahead of the blocks of mixed records. Any offset
 // of the output, and a stream cut short, give what small outputs give, with
 // markers dense (mixed records throughout), as dense as a bright frame's,
 // and sparse (long runs of short records between clusters of others). The

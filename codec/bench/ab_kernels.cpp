@@ -11,9 +11,9 @@
 // of 5 calls of each revision on 65536 values (256 KB, in L2), or with
 // --memory on the whole frame (24.9 MB, the benchmark's "memory" rows),
 // in an order that alternates; prints the median speeds and the median
-// and quartiles of the rounds' new/old ratios. --offset puts the stream that many bytes
-// past a page boundary (the values always start at one). Every call's
-// output is checked against the frame.
+// and quartiles of the rounds' new/old ratios. --offset puts the stream
+// that many bytes past a page boundary (the values always start at one).
+// Every call's output is checked against the frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -319,9 +319,10 @@ unsigned bytes_after(const std::uint8_t* in) {
 // A `far_output`, as large as one that would be streamed, lies out of the
 // caches, and each plain store waits for its line to be read: each block
 // then asks for the lines this far past its start, three of them, about as
-// many as a bright or moderate block writes, none past the output. On Zen 3 such frames of 24.9
-// MB decoded 1.04-1.10x as fast (by turns), with the lines 2-8 KB ahead;
-// outputs of 1-10 MB, which the L3 holds, as fast as without.
+// many as a bright or moderate block writes, none past the output. On Zen
+// 3 such frames of 24.9 MB decoded 1.03-1.10x as fast (by turns), with
+// the lines 2-8 KB ahead; outputs of 1-10 MB, which the L3 holds, as fast
+// as without.
 inline constexpr std::ptrdiff_t output_prefetch_distance = 4096;
 inline constexpr std::ptrdiff_t output_prefetch_lines = 3;
 
@@ -416,9 +417,9 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
         }
         const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
         if (out < prefetch_end) {
+            const auto* ahead = reinterpret_cast<const char*>(out + output_prefetch_distance);
             for (std::ptrdiff_t line = 0; line < output_prefetch_lines; ++line) {
-                _mm_prefetch(reinterpret_cast<const char*>(out + output_prefetch_distance + 64 * line),
-                             _MM_HINT_T0);
+                _mm_prefetch(ahead + 64 * line, _MM_HINT_T0);
             }
         }
         if constexpr (ops::decodes_whole_blocks) {

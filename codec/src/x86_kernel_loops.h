@@ -64,9 +64,6 @@
 
 namespace zelto::detail {
 
-// The line size of x86-64 cores.
-inline constexpr std::uintptr_t cache_line = 64;
-
 // How much of a streamed output a step with markers has decoded into a
 // buffer at a time, in bytes: whole lines, and enough of them that the
 // blocks of mixed records, which want 256 bytes of room, leave only a

@@ -46,6 +46,7 @@
 
 #include "kernels.h"
 #include "x86_mixed_records.h"
+#include "x86_stores.h"
 
 namespace zelto::detail {
 
@@ -358,7 +359,8 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
     alignas(16) std::int16_t lanes[2][64 + 8];
     gathered_block before;
     // prefetched while `out` lies before this: lines of the output only
-    const std::ptrdiff_t prefetched = output_prefetch_distance + 64 * output_prefetch_lines;
+    constexpr auto line_size = static_cast<std::ptrdiff_t>(cache_line);
+    const std::ptrdiff_t prefetched = output_prefetch_distance + line_size * output_prefetch_lines;
     const std::uint8_t* const prefetch_end =
         far_output && at.out_end - at.out >= prefetched ? at.out_end - prefetched : at.out;
     while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
@@ -419,7 +421,7 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
         if (out < prefetch_end) {
             const auto* ahead = reinterpret_cast<const char*>(out + output_prefetch_distance);
             for (std::ptrdiff_t line = 0; line < output_prefetch_lines; ++line) {
-                _mm_prefetch(ahead + 64 * line, _MM_HINT_T0);
+                _mm_prefetch(ahead + line_size * line, _MM_HINT_T0);
             }
         }
         if constexpr (ops::decodes_whole_blocks) {

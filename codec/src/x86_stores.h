@@ -13,6 +13,9 @@
 
 namespace zelto::detail {
 
+// The line size of x86-64 cores.
+inline constexpr std::uintptr_t cache_line = 64;
+
 template <bool streaming>
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) void store_vector(__m128i* p, __m128i v) {
     if (streaming) {

@@ -43,11 +43,15 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     // the compiled loop's counts its front end bounds both ways alike on
     // bright frames, and windows take fewer instructions on moderate ones.
     static constexpr bool writes_by_windows = true;
-    static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
-    // Loaded after the block ahead's stores, the differences made Zen 3
-    // encode bright frames 1.10-1.14x and moderate ones 1.07-1.10x as
-    // slowly (by turns, at four offsets of the stream against the values).
-    static constexpr bool encodes_ahead = true;
+    // Two blocks' differences loaded ahead of their stores, so that no load
+    // waits for a block's stores to learn their addresses (see
+    // put_record_octets): on Zen 3, by turns, bright frames encoded
+    // 1.18-1.20x and moderate ones 1.09-1.11x as fast as with one, and one
+    // had been 1.10-1.14x and 1.07-1.10x as fast as none. Three gained a
+    // further 1.05x on bright frames but lost 1.03-1.05x on detector and
+    // zero frames.
+    static constexpr std::ptrdiff_t blocks_ahead = 2;
+    static constexpr std::ptrdiff_t values_after_block = 16 * blocks_ahead;
     struct values_t {
         __m256i v[2];
     };
@@ -90,13 +94,13 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
     std::uint8_t* put_medium_block(std::uint8_t* out, const diffs_t& d) {
         const __m256i less_short = _mm256_set1_epi32(static_cast<int>(~largest_short));
+        unsigned short_lanes[2];
         for (int half = 0; half < 2; ++half) {
             const __m256i excess = _mm256_add_epi32(_mm256_abs_epi32(d.v[half]), less_short);
-            const unsigned short_lanes =
+            short_lanes[half] =
                 static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(excess)));
-            out = put_record_octet(out, d.v[half], short_lanes);
         }
-        return out;
+        return put_record_octets(out, d.v, short_lanes);
     }
 };
 

@@ -16,7 +16,7 @@ struct sse41_ops {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
     // Four registers of differences held a block ahead spill: 0.81-0.92x
     // on Zen 3.
-    static constexpr bool encodes_ahead = false;
+    static constexpr std::ptrdiff_t blocks_ahead = 0;
     // Inclusive prefix sum of eight int16 lanes.
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i prefix_sum_epi16(__m128i x) {
         x = _mm_add_epi16(x, _mm_slli_si128(x, 2));

@@ -60,7 +60,7 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
     // Each block loaded in turn: loading ahead, which AVX2 gained by, has
     // not been timed on an AVX-512 machine.
-    static constexpr bool encodes_ahead = false;
+    static constexpr std::ptrdiff_t blocks_ahead = 0;
     using values_t = __m512i;
     using diffs_t = __m512i;
 

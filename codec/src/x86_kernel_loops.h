@@ -40,9 +40,9 @@
 //     values_after_block     how many values must follow a block for the
 //                            records after it to cover what its stores
 //                            write past its records (x86_medium_groups.h)
-//     encodes_ahead          whether a block's differences are loaded
-//                            before the block ahead of it is written
-//                            (values_after_block must then be 16 or more)
+//     blocks_ahead           how many blocks ahead of the one being written
+//                            the differences are loaded (values_after_block
+//                            must then be 16 times that or more)
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
 
@@ -234,16 +234,25 @@ bool encode_blocks(encode_cursor& c) {
 
     // The bounds are checked once for as many blocks as they allow: two
     // compares a block were a tenth of the loop's instructions.
-    static_assert(!ops::encodes_ahead || ops::values_after_block >= block,
-                  "the next block's values must be readable");
+    constexpr std::ptrdiff_t ahead = ops::blocks_ahead;
+    static_assert(ops::values_after_block >= ahead * block,
+                  "the values of the blocks ahead must be readable");
     for (std::ptrdiff_t blocks; (blocks = blocks_in_bounds<ops>(in, in_end, out, out_end)) != 0;) {
-        typename ops::diffs_t next{};
-        if constexpr (ops::encodes_ahead) next = ops::differences(ops::load(in), before);
+        // the differences of this block and of those after it, in turn
+        typename ops::diffs_t coming[std::max<std::size_t>(ahead, 1)]{};
+        for (std::ptrdiff_t k = 0; k < ahead; ++k) {
+            const std::uint8_t* const at = in + 4 * block * k;
+            coming[k] = ops::differences(ops::load(at), k == 0 ? before : at - 4);
+        }
         do {
-            const typename ops::diffs_t d =
-                ops::encodes_ahead ? next : ops::differences(ops::load(in), before);
-            if constexpr (ops::encodes_ahead) {
-                next = ops::differences(ops::load(in + 4 * block), in + 4 * block - 4);
+            typename ops::diffs_t d;
+            if constexpr (ahead > 0) {
+                d = coming[0];
+                for (std::ptrdiff_t k = 1; k < ahead; ++k) coming[k - 1] = coming[k];
+                const std::uint8_t* const at = in + 4 * block * ahead;
+                coming[ahead - 1] = ops::differences(ops::load(at), at - 4);
+            } else {
+                d = ops::differences(ops::load(in), before);
             }
             // Writing every block by record groups, which take short records
             // too, ran slower on frames where blocks of short records alone and

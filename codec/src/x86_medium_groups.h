@@ -134,23 +134,45 @@ std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium
     return out + layout.length;
 }
 
-// Writes the records of the eight differences in `diffs`, each within
-// -32767..32767, at out and returns the end of what they take; `shorts`
-// has bit i set where lane i is a short record. Stores 16 bytes at out and
-// 16 after the low lane's records (at most 12 bytes in), so out needs 28
-// bytes of room; what the first store writes past the low lane's records
-// the second overwrites.
+// Writes the records of the sixteen differences in `diffs`, eight a
+// register, each within -32767..32767, at out and returns the end of what
+// they take; bit i of shorts[h] is set where lane i of diffs[h] is a short
+// record. Each half's four-lane parts are stored 16 bytes apiece, the last
+// from up to 36 bytes in, so out needs 52 bytes of room; what a store
+// writes past its records the next one overwrites.
+//
+// Every table load of the block comes before its first store, and the
+// lengths and records pass through an empty asm so that the compiler keeps
+// them there. Zen 3 holds a load back until the stores before it know
+// their addresses, and these depend on the lengths loaded: with the second
+// half's lengths loaded after the first half's stores, as GCC ordered them,
+// bright frames encoded 1.07-1.09x as slowly.
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-std::uint8_t* put_record_octet(std::uint8_t* out, __m256i diffs, unsigned shorts) {
+std::uint8_t* put_record_octets(std::uint8_t* out, const __m256i (&diffs)[2],
+                                const unsigned (&shorts)[2]) {
     const auto* layouts = &medium_octet_layouts;
-    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->gather[shorts]));
-    const __m256i markers =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->markers[shorts]));
-    const __m256i records = _mm256_or_si256(_mm256_shuffle_epi8(diffs, gather), markers);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(records));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + layouts->low_length[shorts]),
-                     _mm256_extracti128_si256(records, 1));
-    return out + layouts->length[shorts];
+    __m256i records[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i gather =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->gather[shorts[half]]));
+        const __m256i markers =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->markers[shorts[half]]));
+        records[half] = _mm256_or_si256(_mm256_shuffle_epi8(diffs[half], gather), markers);
+    }
+    std::size_t low_lengths[2], lengths[2];
+    for (int half = 0; half < 2; ++half) {
+        low_lengths[half] = layouts->low_length[shorts[half]];
+        lengths[half] = layouts->length[shorts[half]];
+    }
+    asm("" : "+r"(low_lengths[0]), "+r"(low_lengths[1]), "+r"(lengths[0]), "+r"(lengths[1]),
+        "+x"(records[0]), "+x"(records[1]));
+    for (int half = 0; half < 2; ++half) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(records[half]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + low_lengths[half]),
+                         _mm256_extracti128_si256(records[half], 1));
+        out += lengths[half];
+    }
+    return out;
 }
 
 // Writes the records of four differences, each within -32767..32767, at out

@@ -5,6 +5,8 @@
 #if ZELTO_X86
 #include <immintrin.h>
 
+#include <algorithm>
+
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX2
 #include "byte_order.h"
 #include "x86_dot_decode_steps.h"
@@ -45,13 +47,15 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     static constexpr bool writes_by_windows = true;
     // Two blocks' differences loaded ahead of their stores, so that no load
     // waits for a block's stores to learn their addresses (see
-    // put_record_octets): on Zen 3, by turns, bright frames encoded
-    // 1.18-1.20x and moderate ones 1.09-1.11x as fast as with one, and one
-    // had been 1.10-1.14x and 1.07-1.10x as fast as none. Three gained a
-    // further 1.05x on bright frames but lost 1.03-1.05x on detector and
-    // zero frames.
+    // put_record_octets). On Zen 3, by turns, two ahead with that order
+    // encoded bright frames 1.15-1.16x and moderate ones 1.08-1.09x as fast
+    // as one ahead without it; two ahead alone gained nothing on bright
+    // frames (1.00x), and one had been 1.10-1.14x as fast as none. Three
+    // gained a further 1.05x on bright frames but lost 1.03-1.05x on
+    // detector and zero frames.
     static constexpr std::ptrdiff_t blocks_ahead = 2;
-    static constexpr std::ptrdiff_t values_after_block = 16 * blocks_ahead;
+    static constexpr std::ptrdiff_t values_after_block =
+        std::max(detail::values_after_block, 16 * blocks_ahead);
     struct values_t {
         __m256i v[2];
     };

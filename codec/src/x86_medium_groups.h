@@ -146,7 +146,8 @@ std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium
 // them there. Zen 3 holds a load back until the stores before it know
 // their addresses, and these depend on the lengths loaded: with the second
 // half's lengths loaded after the first half's stores, as GCC ordered them,
-// bright frames encoded 1.07-1.09x as slowly.
+// bright frames encoded 1.07-1.09x as slowly with one block loaded ahead,
+// and gained nothing from a second (see avx2_ops::blocks_ahead).
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
 std::uint8_t* put_record_octets(std::uint8_t* out, const __m256i (&diffs)[2],
                                 const unsigned (&shorts)[2]) {

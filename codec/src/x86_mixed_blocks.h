@@ -155,14 +155,18 @@ unsigned window_entry(std::uint64_t markers, std::uint64_t scaled, int w) {
     return static_cast<unsigned>(rotated_right(scaled, 8 * w)) & 0x3FF0u;
 }
 
+// Byte w of the result: the records that start in window w of a block.
+constexpr std::uint64_t records_in_windows(std::uint64_t starts) {
+    std::uint64_t counts = starts - ((starts >> 1) & 0x5555555555555555u);
+    counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
+    return (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+}
+
 // Byte w of the result: the records that start in windows 0 .. w of a
 // block. Byte counts summed by a multiply: a popcount and an addition a
 // window were a sixth of the block's instructions.
 constexpr std::uint64_t records_through_windows(std::uint64_t starts) {
-    std::uint64_t counts = starts - ((starts >> 1) & 0x5555555555555555u);
-    counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
-    counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return counts * 0x0101010101010101u;
+    return records_in_windows(starts) * 0x0101010101010101u;
 }
 
 // The records that start before window w, from records_through_windows.
@@ -217,15 +221,32 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
         values[w] = _mm256_permute2x128_si256(low, high, 0x20);
         values[w + 2] = _mm256_permute2x128_si256(low, high, 0x31);
     }
-    const std::uint64_t through = records_through_windows(starts);
+    // Byte w - 1: the bytes of output before window w, at most 4 x 56.
+    // They are read two at a time from the bottom, where x86 names both
+    // bytes: the register is kept where they have names (Q) and shifted in
+    // place, which GCC otherwise copies and shifts for each byte. Thirteen
+    // instructions for the seven offsets, where a shift, a multiply by 4
+    // and a mask each took 21. With the blocks counted down as well, bright
+    // frames decoded 1.08x as fast on Zen 3 as before either change, where
+    // the count alone gained 1.06x (by turns).
+    std::uint64_t offsets = records_in_windows(starts) * 0x0404040404040404u;
+    asm("" : "+Q"(offsets));
     const __m256i last = in_memory(mixed_block_constants.last_lane);
     for (int w = 0; w < 8; ++w) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * records_before_window(through, w)),
+        unsigned offset = 0;
+        if (w % 2 == 1) {
+            offset = static_cast<std::uint8_t>(offsets);
+        } else if (w > 0) {
+            offset = static_cast<std::uint8_t>(offsets >> 8);
+            offsets >>= 16;
+            asm("" : "+Q"(offsets));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + offset),
                             _mm256_add_epi32(values[w], running));
         running = _mm256_add_epi32(running,
                                    _mm256_permutevar8x32_epi32(values[w], last));
     }
-    records = static_cast<unsigned>(through >> 56);
+    records = static_cast<unsigned>(__builtin_popcountll(starts));
     return running;
 }
 
@@ -310,13 +331,6 @@ std::uint64_t block_record_markers(std::uint64_t bytes, std::uint64_t carried, u
     return markers;
 }
 
-// The 0x80 bytes among the two after the block at `in` (bits 0 and 1).
-template <class ops>
-ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-unsigned bytes_after(const std::uint8_t* in) {
-    return (ops::markers(in + block_read - ops::step) >> (64 - (block_read - ops::step))) & 3u;
-}
-
 // A `far_output`, as large as one that would be streamed, lies out of the
 // caches, and each plain store waits for its line to be read: each block
 // then asks for the lines this far past its start, three of them, about as
@@ -326,6 +340,15 @@ unsigned bytes_after(const std::uint8_t* in) {
 // as without.
 inline constexpr std::ptrdiff_t output_prefetch_distance = 4096;
 inline constexpr std::ptrdiff_t output_prefetch_lines = 3;
+
+// How many blocks from `in` and `out` on have their own bytes and the next
+// block's in the stream, and room for their largest writes.
+constexpr std::ptrdiff_t blocks_that_fit(const decode_cursor& c, const std::uint8_t* in,
+                                         const std::uint8_t* out) {
+    const std::ptrdiff_t by_stream = (c.in_end - in - block_read) / 64;
+    const std::ptrdiff_t by_output = (c.out_end - out) / block_write;
+    return by_stream < by_output ? by_stream : by_output;
+}
 
 // Decodes from a marker at c.in onwards until a block of 64 short records
 // shows that the wide loop can take over again, or the margins run out;
@@ -351,10 +374,6 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
     // the first bytes of this one that are their payload
     unsigned edge = 0;
     std::uint64_t carried = 0;
-    // this block's 0x80 bytes, found while the block before was decoded;
-    // the next block's first two are those among the two after this one
-    std::uint64_t bytes = 0;
-    bool seen = false;
     // the lanes of this block and of the one before it, by turns
     alignas(16) std::int16_t lanes[2][64 + 8];
     gathered_block before;
@@ -363,19 +382,24 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
     const std::ptrdiff_t prefetched = output_prefetch_distance + line_size * output_prefetch_lines;
     const std::uint8_t* const prefetch_end =
         far_output && at.out_end - at.out >= prefetched ? at.out_end - prefetched : at.out;
-    while (at.in_end - in >= block_read && at.out_end - out >= block_write) {
-        if (!seen) bytes = ops::block_markers(in);
-        // the next block's, if the stream holds it
-        seen = at.in_end - in >= 64 + block_read;
-        std::uint64_t next_bytes = 0;
-        if (seen) next_bytes = ops::block_markers(in + 64);
-        const unsigned after = seen ? static_cast<unsigned>(next_bytes) & 3u : bytes_after<ops>(in);
+    // Blocks counted down, the bounds asked again when the count runs out,
+    // so that a block tests neither bound nor whether the stream holds the
+    // next block: on Zen 3, by turns, bright frames decoded 1.06x and
+    // moderate ones 1.09x as fast as with the three tests in every block.
+    // The last block or so of a stream, which the next block's bytes do
+    // not follow, goes to the checked loop.
+    std::ptrdiff_t blocks = blocks_that_fit(at, in, out);
+    // this block's 0x80 bytes, found while the block before was decoded
+    std::uint64_t bytes = blocks > 0 ? ops::block_markers(in) : 0;
+    while (blocks > 0) {
+        const std::uint64_t next_bytes = ops::block_markers(in + 64);
+        // the next block's first two are those among the two after this one
+        const auto after = static_cast<unsigned>(next_bytes) & 3u;
         // A block of short records alone hands back to the wide loop, unless
         // the next one has markers and this loop takes whole blocks, or
         // windows from registers: then it decodes the block faster than
         // leaving and coming back.
-        const bool next_marked =
-            (ops::decodes_whole_blocks || ops::writes_by_windows) && seen && next_bytes != 0;
+        const bool next_marked = (ops::decodes_whole_blocks || ops::writes_by_windows) && next_bytes != 0;
         if ((bytes | carried) == 0) {
             if (!next_marked) {
                 running = put_gathered<ops>(before, running);
@@ -390,6 +414,7 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
                 in += 64;
                 out += 4 * 64;
                 bytes = next_bytes;
+                if (--blocks == 0) blocks = blocks_that_fit(at, in, out);
                 continue;
             }
         }
@@ -408,13 +433,14 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
                 return false;
             }
             if (at.in < in + 64) break;
-            seen = seen && at.in == in + 64;
-            bytes = next_bytes;
+            const bool next_block = at.in == in + 64;
             in = at.in;
             out = at.out;
             running = ops::broadcast(at.running);
             edge = 0;
             carried = 0;
+            blocks = blocks_that_fit(at, in, out);
+            if (blocks > 0) bytes = next_block ? next_bytes : ops::block_markers(in);
             continue;
         }
         const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
@@ -442,6 +468,7 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
         edge = static_cast<unsigned>(markers >> 62);
         carried = edge | edge >> 1;
         bytes = next_bytes;
+        if (--blocks == 0) blocks = blocks_that_fit(at, in, out);
     }
     running = put_gathered<ops>(before, running);
     at.in = in + __builtin_popcountll(carried);

@@ -37,6 +37,22 @@ struct avx2_eights {
         return _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]),
                                 _mm256_add_epi32(sums[2], sums[3]));
     }
+    // Zen 3 takes a lane-crossing permute of 32-bit lanes slower than an
+    // in-lane shuffle and a permute of halves: with these and keep_order,
+    // by turns, detector frames decoded 1.02-1.06x and zero frames
+    // 1.04-1.08x as fast as with `vpermd`.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) __m256i last_lane(__m256i x) {
+        const __m256i high_lanes = _mm256_shuffle_epi32(x, 0xFF);
+        return _mm256_permute2x128_si256(high_lanes, high_lanes, 0x11);
+    }
+    // GCC's order of a step changed with code elsewhere in the kernel, and
+    // with it the speed of detector frames on Zen 3 by 7-8 %: it ran
+    // slower where it moved the carries in among the sums. The empty `asm`
+    // takes the sums, so that all four come first.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) void keep_order(__m256i& w0, __m256i& w1, __m256i& w2,
+                                                        __m256i& w3) {
+        asm("" : "+x"(w0), "+x"(w1), "+x"(w2), "+x"(w3));
+    }
 };
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {
@@ -45,6 +61,11 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     // the compiled loop's counts its front end bounds both ways alike on
     // bright frames, and windows take fewer instructions on moderate ones.
     static constexpr bool writes_by_windows = true;
+    // The block loop compiled apart from the wide loop, so that neither's
+    // registers and order move with the other's code: bright frames
+    // decoded 1.03-1.04x as fast on Zen 3 (by turns) with the loop apart,
+    // 0.99-1.00x with the same code inlined.
+    static constexpr bool decodes_blocks_apart = true;
     // Two blocks' differences loaded ahead of their stores, so that no load
     // waits for a block's stores to learn their addresses (see
     // put_record_octets). On Zen 3, by turns, two ahead with that order

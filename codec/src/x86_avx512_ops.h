@@ -54,6 +54,10 @@ struct vnni_eights {
         add_pair_dot(high, _mm256_loadu_si256(weights + 3), p + 12);
         return _mm256_add_epi32(low, high);
     }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m256i last_lane(__m256i x) {
+        return _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+    }
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void keep_order(__m256i&, __m256i&, __m256i&, __m256i&) {}
 };
 
 struct avx512bw_ops : dot_decode_steps<vnni_eights> {

@@ -54,6 +54,10 @@ inline constexpr std::int32_t pair_weights[4][8] = {
 // p with `first` and of those at p + 4 with `second`, added.
 // `eights::pair_sums(p)`: lane i the sum of the int16 values 0..i at p,
 // from their dot products with pair_weights.
+// `eights::last_lane(x)`: lane 7 of x in every lane.
+// `eights::keep_order(w0, w1, w2, w3)`: where the compiler's order of a
+// step's operations is not to be trusted, keeps the four groups' sums
+// before the carries and stores that take them.
 template <class eights>
 struct dot_decode_steps {
     static constexpr std::ptrdiff_t step = 32;
@@ -62,6 +66,9 @@ struct dot_decode_steps {
     // AVX-512BW packs the windows' lanes for its dot products, which keep
     // the one shuffle port of Intel cores free; AVX2 overrides this.
     static constexpr bool writes_by_windows = false;
+    // Whether the block loop is a function of its own (x86_mixed_blocks.h);
+    // AVX2 overrides this.
+    static constexpr bool decodes_blocks_apart = false;
     using running_t = __m256i;
 
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) __m256i broadcast(std::uint32_t v) {
@@ -71,7 +78,7 @@ struct dot_decode_steps {
         return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(x)));
     }
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) __m256i last_lane(__m256i x) {
-        return _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+        return eights::last_lane(x);
     }
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA) std::uint32_t markers(const std::uint8_t* in) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
@@ -91,10 +98,11 @@ struct dot_decode_steps {
     __m256i put_shorts(const std::uint8_t* in, std::uint8_t* out, __m256i running) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first_four_weights));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_four_weights));
-        const __m256i w0 = eights::sums(in, first, second);
-        const __m256i w1 = eights::sums(in + 8, first, second);
-        const __m256i w2 = eights::sums(in + 16, first, second);
-        const __m256i w3 = eights::sums(in + 24, first, second);
+        __m256i w0 = eights::sums(in, first, second);
+        __m256i w1 = eights::sums(in + 8, first, second);
+        __m256i w2 = eights::sums(in + 16, first, second);
+        __m256i w3 = eights::sums(in + 24, first, second);
+        eights::keep_order(w0, w1, w2, w3);
         const __m256i c1 = _mm256_add_epi32(running, last_lane(w0));
         const __m256i c2 = _mm256_add_epi32(c1, last_lane(w1));
         const __m256i c3 = _mm256_add_epi32(c2, last_lane(w2));

@@ -157,10 +157,12 @@ bool decode_steps(decode_cursor& c, bool far_output) {
         c.out = out + 4 * shorts;
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
         bool complete;
-        if constexpr (ops::decodes_mixed_blocks) {
-            complete = decode_mixed_blocks<ops>(c, far_output);
-        } else {
+        if constexpr (!ops::decodes_mixed_blocks) {
             complete = decode_mixed_records(c, c.in_end);
+        } else if constexpr (ops::decodes_blocks_apart) {
+            complete = decode_mixed_blocks_apart<ops>(c, far_output);
+        } else {
+            complete = decode_mixed_blocks<ops>(c, far_output);
         }
         in = c.in;
         out = c.out;

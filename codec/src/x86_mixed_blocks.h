@@ -95,12 +95,10 @@ constexpr block_window_gathers mixed_block_gathers = make_block_window_gathers()
 struct block_constants {
     alignas(32) std::uint16_t short_lane_signs[16];  // 0x80 in every int16 lane
     alignas(32) std::uint16_t ones[16];
-    alignas(32) std::uint32_t last_lane[8];  // 7s: a permute's index
 };
 alignas(32) inline constexpr block_constants mixed_block_constants = {
     {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
-    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-    {7, 7, 7, 7, 7, 7, 7, 7}};
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
 
 // The 32 bytes at p, loaded through a pointer the compiler cannot see
 // through, so that it loads them instead of rebuilding them.
@@ -209,15 +207,41 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
                              unsigned& records) {
     __m256i pairs[6];
     block_differences(in, markers, edge, pairs);
+    // Each pair's window totals, [t_w | t_w+2]: the last lane of each half
+    // of its odd sums.
+    __m256i odd[6], totals[6];
+    for (int w : {0, 1, 4, 5}) {
+        odd[w] = _mm256_madd_epi16(pairs[w], in_memory(mixed_block_constants.ones));
+        odd[w] = _mm256_add_epi32(odd[w], _mm256_slli_si256(odd[w], 4));
+        odd[w] = _mm256_add_epi32(odd[w], _mm256_slli_si256(odd[w], 8));
+        totals[w] = _mm256_shuffle_epi32(odd[w], 0xFF);
+    }
+    // The running value before each window, two windows a vector as the
+    // pairs hold them, [R_w | R_w+2], from the totals' sums by pairs of
+    // windows; the block's last is the next one's running value. It is
+    // added to the odd sums, and the even values take it from them. On Zen
+    // 3, by turns, bright frames decoded 1.03-1.05x as fast as when each
+    // window's values took it by an addition of their own, and the next
+    // window's running value added the window's last value broadcast by a
+    // lane-crossing permute (`vpermd`) a window.
+    __m256i before[6];
+    const __m256i first_pairs = _mm256_add_epi32(totals[0], totals[1]);    // [t0+t1 | t2+t3]
+    const __m256i second_pairs = _mm256_add_epi32(totals[4], totals[5]);   // [t4+t5 | t6+t7]
+    before[0] = _mm256_add_epi32(running, _mm256_permute2x128_si256(first_pairs, first_pairs, 0x08));
+    before[1] = _mm256_add_epi32(before[0], totals[0]);
+    const __m256i middle = _mm256_add_epi32(
+        _mm256_add_epi32(running, first_pairs), _mm256_permute2x128_si256(first_pairs, first_pairs, 0x01));
+    before[4] = _mm256_add_epi32(middle, _mm256_permute2x128_si256(second_pairs, second_pairs, 0x08));
+    before[5] = _mm256_add_epi32(before[4], totals[4]);
+    running = _mm256_add_epi32(_mm256_add_epi32(middle, second_pairs),
+                               _mm256_permute2x128_si256(second_pairs, second_pairs, 0x01));
     __m256i values[8];
     for (int w : {0, 1, 4, 5}) {
-        __m256i odd = _mm256_madd_epi16(pairs[w], in_memory(mixed_block_constants.ones));
-        odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 4));
-        odd = _mm256_add_epi32(odd, _mm256_slli_si256(odd, 8));
+        const __m256i odd_values = _mm256_add_epi32(odd[w], before[w]);
         // each odd value's difference is the high half of its int16 pair
-        const __m256i even = _mm256_sub_epi32(odd, _mm256_srai_epi32(pairs[w], 16));
-        const __m256i low = _mm256_unpacklo_epi32(even, odd);   // values 0-3 of both
-        const __m256i high = _mm256_unpackhi_epi32(even, odd);  // values 4-7
+        const __m256i even = _mm256_sub_epi32(odd_values, _mm256_srai_epi32(pairs[w], 16));
+        const __m256i low = _mm256_unpacklo_epi32(even, odd_values);   // values 0-3 of both
+        const __m256i high = _mm256_unpackhi_epi32(even, odd_values);  // values 4-7
         values[w] = _mm256_permute2x128_si256(low, high, 0x20);
         values[w + 2] = _mm256_permute2x128_si256(low, high, 0x31);
     }
@@ -231,7 +255,6 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
     // the count alone gained 1.06x (by turns).
     std::uint64_t offsets = records_in_windows(starts) * 0x0404040404040404u;
     asm("" : "+Q"(offsets));
-    const __m256i last = in_memory(mixed_block_constants.last_lane);
     for (int w = 0; w < 8; ++w) {
         unsigned offset = 0;
         if (w % 2 == 1) {
@@ -241,10 +264,7 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
             offsets >>= 16;
             asm("" : "+Q"(offsets));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + offset),
-                            _mm256_add_epi32(values[w], running));
-        running = _mm256_add_epi32(running,
-                                   _mm256_permutevar8x32_epi32(values[w], last));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + offset), values[w]);
     }
     records = static_cast<unsigned>(__builtin_popcountll(starts));
     return running;
@@ -477,6 +497,14 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
     const bool complete = decode_mixed_records(at, at.in_end);
     c = at;
     return complete;
+}
+
+// The same as a function of its own, for kernels whose ops ask for it
+// (decodes_blocks_apart).
+template <class ops>
+__attribute__((target(ZELTO_KERNEL_ISA), noinline))
+bool decode_mixed_blocks_apart(decode_cursor& c, bool far_output) {
+    return decode_mixed_blocks<ops>(c, far_output);
 }
 
 }  // namespace zelto::detail

@@ -104,12 +104,19 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
             _mm256_or_si256(_mm256_abs_epi32(d.v[0]), _mm256_abs_epi32(d.v[1]));
         return _mm256_testz_si256(magnitudes, _mm256_set1_epi32(static_cast<int>(~largest)));
     }
-    // int16 quads [d0 0-3, d1 0-3, d0 4-7, d1 4-7] put in order, then bytes;
-    // every lane is within int8, so saturation is exact
+    // Each half's eight differences packed to int16 from its two 128-bit
+    // halves, then both to bytes; every lane is within int8, so saturation
+    // is exact. Packed at full width, the lanes needed two lane-crossing
+    // permutes (`vpermq`) to come in order, which Zen 3 takes slower than
+    // the two extracts of halves: by turns, detector frames encoded
+    // 1.05-1.09x and zero frames 1.09-1.15x as fast in cache, 1.01x from
+    // memory.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) void put_short_block(std::uint8_t* out, const diffs_t& d) {
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(d.v[0], d.v[1]), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(words, words), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        const __m128i low = _mm_packs_epi32(_mm256_castsi256_si128(d.v[0]),
+                                            _mm256_extracti128_si256(d.v[0], 1));
+        const __m128i high = _mm_packs_epi32(_mm256_castsi256_si128(d.v[1]),
+                                             _mm256_extracti128_si256(d.v[1], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi16(low, high));
     }
     // The block's magnitudes (all_within's), less 128, are negative in the
     // short lanes; the -128 is all_within's mask for the short bound, which

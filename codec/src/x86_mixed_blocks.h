@@ -189,12 +189,11 @@ void block_differences(const std::uint8_t* in, std::uint64_t markers, unsigned e
 }
 
 // Writes the values of the block at `in` at `out` onto `running`, window
-// by window straight from the registers; returns the last in every lane,
-// and the block's records in `records`. In each window's vector the sums
-// of its pairs of differences, summed in turn, are its odd values, and
-// each even one is the odd one after it less that one's difference. Each
-// store writes eight values, of which the ones past its window's records
-// are overwritten by the next.
+// by window straight from the registers; returns the last in every lane.
+// In each window's vector the sums of its pairs of differences, summed in
+// turn, are its odd values, and each even one is the odd one after it less
+// that one's difference. Each store writes eight values, of which the ones
+// past its window's records are overwritten by the next.
 //
 // On Zen 3 this decoded moderate frames 1.11-1.14x as fast as packing the
 // windows' lanes into groups of eight first (the way below), which cost
@@ -203,8 +202,7 @@ void block_differences(const std::uint8_t* in, std::uint64_t markers, unsigned e
 // same steps had been 1.04-1.14x as fast as eight by dot products.
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
 __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uint64_t markers,
-                             std::uint64_t starts, unsigned edge, __m256i running,
-                             unsigned& records) {
+                             std::uint64_t starts, unsigned edge, __m256i running) {
     __m256i pairs[6];
     block_differences(in, markers, edge, pairs);
     // Each pair's window totals, [t_w | t_w+2]: the last lane of each half
@@ -266,7 +264,6 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + offset), values[w]);
     }
-    records = static_cast<unsigned>(__builtin_popcountll(starts));
     return running;
 }
 
@@ -474,9 +471,8 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
             running = ops::put_block(in, out, markers, starts, running);
             out += 4 * __builtin_popcountll(starts);
         } else if constexpr (ops::writes_by_windows) {
-            unsigned records;
-            running = put_block_by_windows(in, out, markers, starts, edge, running, records);
-            out += 4 * records;
+            running = put_block_by_windows(in, out, markers, starts, edge, running);
+            out += 4 * __builtin_popcountll(starts);
         } else {
             std::int16_t* const gathering = before.lanes == lanes[0] ? lanes[1] : lanes[0];
             const unsigned records = gather_block(in, gathering, markers, starts, edge);

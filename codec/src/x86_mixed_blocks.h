@@ -240,7 +240,11 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
         const __m256i even = _mm256_sub_epi32(odd_values, _mm256_srai_epi32(pairs[w], 16));
         const __m256i low = _mm256_unpacklo_epi32(even, odd_values);   // values 0-3 of both
         const __m256i high = _mm256_unpackhi_epi32(even, odd_values);  // values 4-7
-        values[w] = _mm256_permute2x128_si256(low, high, 0x20);
+        // An insert of a half where one does, which Zen 3 finishes in a
+        // cycle by its instruction tables, a permute of halves in three: by
+        // turns, bright and moderate frames decoded 1.01-1.03x as fast in
+        // cache as with two permutes, as fast from memory.
+        values[w] = _mm256_inserti128_si256(low, _mm256_castsi256_si128(high), 1);
         values[w + 2] = _mm256_permute2x128_si256(low, high, 0x31);
     }
     // Byte w - 1: the bytes of output before window w, at most 4 x 56.

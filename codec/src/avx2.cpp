@@ -76,7 +76,7 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     // detector and zero frames.
     static constexpr std::ptrdiff_t blocks_ahead = 2;
     static constexpr std::ptrdiff_t values_after_block =
-        std::max(detail::values_after_block, 16 * blocks_ahead);
+        std::max(values_after_octets, 16 * blocks_ahead);
     struct values_t {
         __m256i v[2];
     };

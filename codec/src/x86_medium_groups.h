@@ -2,7 +2,7 @@
 // tables indexed by the lanes' forms: four a 128-bit shuffle, by which
 // lanes are medium, from lanes that hold the bytes each record would start
 // with; or eight a 256-bit one, by which lanes are short, from the
-// differences themselves with the markers ORed in.
+// differences packed to int16 with the markers ORed in.
 // The encoders classify a whole block at their vectors' width first.
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H
 #define ZELTO_X86_MEDIUM_GROUPS_H
@@ -51,46 +51,38 @@ constexpr group_layouts make_group_layouts() {
 // the library from unloading.
 constexpr group_layouts medium_group_layouts = make_group_layouts();
 
-// Eight records, four in each 128-bit lane, from the differences
-// themselves, taken by one 256-bit shuffle and an OR: the shuffle gathers a
-// short lane's low byte, or a medium lane's zero (0x80 index) and its two
-// low bytes, and the OR writes 0x80 over each medium record's zero. Bits
-// 0-3 of the index are set where the low lane's differences are short, 4-7
-// the high lane's, as a sign mask gives them. Building each lane's record
-// bytes first (a shift, an OR and a blend) cost more, and the compiler made
-// its constants anew in every block.
+// Eight records one after another in a 32-byte register, from eight
+// differences packed to int16 (sixteen bytes) and copied to both 128-bit
+// lanes, taken by one shuffle and an OR: the shuffle gathers a short
+// difference's low byte, or a medium one's zero (0x80 index) and its two
+// bytes, and the OR writes 0x80 over each medium record's zero. Bit i of
+// the index is set where difference i is short, as a sign mask gives it.
+// Building each record's bytes first (a shift, an OR and a blend) cost
+// more, and the compiler made its constants anew in every block.
 struct octet_layouts {
     alignas(32) std::uint8_t gather[256][32];
     alignas(32) std::uint8_t markers[256][32];
-    std::uint8_t low_length[256];  // bytes of the low lane's four records
-    std::uint8_t length[256];      // bytes of all eight
+    std::uint8_t length[256];  // bytes of the eight records
 };
 
 constexpr octet_layouts make_octet_layouts() {
     octet_layouts t{};
     for (unsigned shorts = 0; shorts < 256; ++shorts) {
-        unsigned total = 0;
-        for (unsigned half = 0; half < 2; ++half) {
-            std::uint8_t* gather = t.gather[shorts] + 16 * half;
-            std::uint8_t* markers = t.markers[shorts] + 16 * half;
-            unsigned n = 0;
-            for (unsigned lane = 0; lane < 4; ++lane) {
-                const auto low = static_cast<std::uint8_t>(4 * lane);
-                if (!((shorts >> (4 * half + lane)) & 1u)) {
-                    gather[n] = 0x80;
-                    markers[n] = static_cast<std::uint8_t>(marker8);
-                    gather[n + 1] = low;
-                    gather[n + 2] = static_cast<std::uint8_t>(low + 1);
-                    n += 3;
-                } else {
-                    gather[n++] = low;
-                }
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            const auto low = static_cast<std::uint8_t>(2 * lane);
+            if (!((shorts >> lane) & 1u)) {
+                t.gather[shorts][n] = 0x80;
+                t.markers[shorts][n] = static_cast<std::uint8_t>(marker8);
+                t.gather[shorts][n + 1] = low;
+                t.gather[shorts][n + 2] = static_cast<std::uint8_t>(low + 1);
+                n += 3;
+            } else {
+                t.gather[shorts][n++] = low;
             }
-            for (unsigned i = n; i < 16; ++i) gather[i] = 0x80;
-            if (half == 0) t.low_length[shorts] = static_cast<std::uint8_t>(n);
-            total += n;
         }
-        t.length[shorts] = static_cast<std::uint8_t>(total);
+        t.length[shorts] = static_cast<std::uint8_t>(n);
+        for (unsigned i = n; i < 32; ++i) t.gather[shorts][i] = 0x80;
     }
     return t;
 }
@@ -106,6 +98,12 @@ constexpr octet_layouts medium_octet_layouts = make_octet_layouts();
 // take at least 16 bytes, or all but the last 6 of the room if it runs out.
 constexpr std::ptrdiff_t block_room = 80;
 constexpr std::ptrdiff_t values_after_block = 16;
+// The same for put_record_octets, whose last store reaches 32 bytes from up
+// to 24 bytes in (56, within the room), spilling up to 24 bytes past the
+// block's records: 24 values after it take at least 24 bytes, and should
+// the room run out, they cover all of it but the last 6 bytes, past the
+// spill, as 32 are left after the block.
+constexpr std::ptrdiff_t values_after_octets = 24;
 
 // Lanes whose difference lies in -largest..largest, as all-ones lanes.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_within(__m128i diffs, std::uint32_t largest) {
@@ -137,9 +135,14 @@ std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium
 // Writes the records of the sixteen differences in `diffs`, eight a
 // register, each within -32767..32767, at out and returns the end of what
 // they take; bit i of shorts[h] is set where lane i of diffs[h] is a short
-// record. Each half's four-lane parts are stored 16 bytes apiece, the last
-// from up to 36 bytes in, so out needs 52 bytes of room; what a store
-// writes past its records the next one overwrites.
+// record. Each half's records are stored 32 bytes at once, the second from
+// up to 24 bytes in, so out needs 56 bytes of room; what the first writes
+// past its records the second overwrites, and what the second writes past
+// its own, up to 24 bytes, the records after the block must
+// (values_after_octets). With the records of each 128-bit lane stored
+// apart, four 16-byte stores a block where these take two, Zen 3 encoded
+// bright frames 1.14-1.17x and moderate ones 1.07-1.11x as slowly (by turns):
+// its stores took about two cycles each on this shared host.
 //
 // Every table load of the block comes before its first store, and the
 // lengths and records pass through an empty asm so that the compiler keeps
@@ -152,25 +155,26 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
 std::uint8_t* put_record_octets(std::uint8_t* out, const __m256i (&diffs)[2],
                                 const unsigned (&shorts)[2]) {
     const auto* layouts = &medium_octet_layouts;
+    // The pack leaves each 128-bit lane with four of each register's
+    // differences; a permute of 64-bit lanes puts a register's eight in
+    // order in both. Each half packed from its own two halves and copied
+    // by an insert, one more operation a half, gained only 1.02-1.06x.
+    const __m256i packed = _mm256_packs_epi32(diffs[0], diffs[1]);
+    const __m256i halves[2] = {_mm256_permute4x64_epi64(packed, 0x88),
+                               _mm256_permute4x64_epi64(packed, 0xDD)};
     __m256i records[2];
     for (int half = 0; half < 2; ++half) {
         const __m256i gather =
             _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->gather[shorts[half]]));
         const __m256i markers =
             _mm256_load_si256(reinterpret_cast<const __m256i*>(layouts->markers[shorts[half]]));
-        records[half] = _mm256_or_si256(_mm256_shuffle_epi8(diffs[half], gather), markers);
+        records[half] = _mm256_or_si256(_mm256_shuffle_epi8(halves[half], gather), markers);
     }
-    std::size_t low_lengths[2], lengths[2];
+    std::size_t lengths[2];
+    for (int half = 0; half < 2; ++half) lengths[half] = layouts->length[shorts[half]];
+    asm("" : "+r"(lengths[0]), "+r"(lengths[1]), "+x"(records[0]), "+x"(records[1]));
     for (int half = 0; half < 2; ++half) {
-        low_lengths[half] = layouts->low_length[shorts[half]];
-        lengths[half] = layouts->length[shorts[half]];
-    }
-    asm("" : "+r"(low_lengths[0]), "+r"(low_lengths[1]), "+r"(lengths[0]), "+r"(lengths[1]),
-        "+x"(records[0]), "+x"(records[1]));
-    for (int half = 0; half < 2; ++half) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(records[half]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + low_lengths[half]),
-                         _mm256_extracti128_si256(records[half], 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), records[half]);
         out += lengths[half];
     }
     return out;

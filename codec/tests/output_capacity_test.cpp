@@ -52,6 +52,26 @@ TEST_P(OutputCapacity, ExactlyTheStreamsLengthIsEnough) {
     }
 }
 
+// A block of medium and short records may store past its records, for the
+// records after it to overwrite. The fewest bytes those can take are short
+// records to the end of the stream, after a block whose last half is short.
+TEST_P(OutputCapacity, NothingPastShortRecordsThatEndTheStreamAfterAMediumBlock) {
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{16}}) {
+        for (const std::size_t medium_half : {std::size_t{0}, std::size_t{8}}) {
+            for (std::size_t tail = 0; tail <= 48; ++tail) {
+                std::vector<std::int32_t> diffs(lead + 16 + tail, 1);
+                for (std::size_t i = 0; i < 8; ++i) diffs[lead + medium_half + i] = 1000;
+                const std::vector<std::int32_t> values = values_from_differences(diffs);
+                SCOPED_TRACE(::testing::Message() << lead << " before, medium half " << medium_half
+                                                  << ", " << tail << " after");
+                encoded e;
+                ASSERT_TRUE(encode(k(), values, e));
+                ASSERT_TRUE(same_elements(e.stream, shortest_stream(values).stream()));
+            }
+        }
+    }
+}
+
 // Every difference is -2^31, so every record takes the longest form.
 TEST_P(OutputCapacity, MaxCompressedSizeHoldsOnlyLongRecords) {
     const std::size_t counts[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000};

@@ -242,8 +242,9 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
         const __m256i high = _mm256_unpackhi_epi32(even, odd_values);  // values 4-7
         // An insert of a half where one does, which Zen 3 finishes in a
         // cycle by its instruction tables, a permute of halves in three: by
-        // turns, bright and moderate frames decoded 1.01-1.03x as fast in
-        // cache as with two permutes, as fast from memory.
+        // turns, bright frames decoded 1.01-1.03x and moderate ones
+        // 0.99-1.03x as fast in cache as with two permutes, as fast from
+        // memory.
         values[w] = _mm256_inserti128_si256(low, _mm256_castsi256_si128(high), 1);
         values[w + 2] = _mm256_permute2x128_si256(low, high, 0x31);
     }

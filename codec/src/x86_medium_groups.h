@@ -158,7 +158,9 @@ std::uint8_t* put_record_octets(std::uint8_t* out, const __m256i (&diffs)[2],
     // The pack leaves each 128-bit lane with four of each register's
     // differences; a permute of 64-bit lanes puts a register's eight in
     // order in both. Each half packed from its own two halves and copied
-    // by an insert, one more operation a half, gained only 1.02-1.06x.
+    // by an insert (an extract, a pack and an insert, three operations a
+    // half where these take one and a half) encoded bright and moderate
+    // frames only 1.02-1.06x as fast as the lanes stored apart.
     const __m256i packed = _mm256_packs_epi32(diffs[0], diffs[1]);
     const __m256i halves[2] = {_mm256_permute4x64_epi64(packed, 0x88),
                                _mm256_permute4x64_epi64(packed, 0xDD)};

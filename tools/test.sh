@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Every test, from a fresh clone: installs what is missing, then
 #   1. the C++ tests built with clang++ under AddressSanitizer and UBSan,
-#   2. the C++ tests of a build with the scalar kernel alone,
-#   3. the C++ tests and the benchmark of a shared library build
+#   2. the same with the AVX-512 kernels emulated on AVX2
+#      (ZELTO_EMULATE_AVX512), so that every CPU here runs their tests,
+#   3. the C++ tests of a build with the scalar kernel alone,
+#   4. the C++ tests and the benchmark of a shared library build
 #      (BUILD_SHARED_LIBS=ON),
-#   4. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
-#   5. the install routes: setup.py on every Python, pip install and
+#   5. the fuzz targets for a bounded time (ZELTO_FUZZ_SECONDS, default 60),
+#   6. the install routes: setup.py on every Python, pip install and
 #      pip wheel on every Python 3, the type stubs under mypy,
-#   6. the release build with g++ (warnings as errors): C++ tests, a C++
+#   7. the release build with g++ (warnings as errors): C++ tests, a C++
 #      consumer by every route (installed package, static and shared,
 #      add_subdirectory, FetchContent, pkg-config), and the Python suites
 #      on every interpreter that tools/pythons.sh finds,
-#   7. the Python suite once more for every other kernel this CPU has,
+#   8. the Python suite once more for every other kernel this CPU has,
 #      forced with ZELTO_KERNEL, on the system's Python 3 and on 2.7.
 # Every build asks for its tests (ZELTO_TESTS=ON), so that a missing
 # package fails the run instead of leaving tests out.
@@ -45,6 +47,17 @@ cmake -S "$root" -B "$build/sanitize" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DZELTO_TESTS=ON -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
 ctest --test-dir "$build/sanitize" --output-on-failure --no-tests=error -j "$jobs"
+
+leg "C++ tests with the AVX-512 kernels emulated on AVX2, under the same sanitizers"
+cmake -S "$root" -B "$build/emulated-avx512" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_SANITIZE=address,undefined \
+  -DZELTO_EMULATE_AVX512=ON -DZELTO_TESTS=ON -DZELTO_BENCHMARKS=OFF -DZELTO_WERROR=ON >/dev/null
+cmake --build "$build/emulated-avx512" -j "$jobs"
+if grep -qw avx2 /proc/cpuinfo && ! "$build/emulated-avx512/codec/tests/list_kernels" | grep -qx avx512vbmi2; then
+  echo "the emulated AVX-512 kernels are not offered on this AVX2 CPU" >&2
+  exit 1
+fi
+ctest --test-dir "$build/emulated-avx512" --output-on-failure --no-tests=error -j "$jobs"
 
 leg "C++ tests of the scalar kernel alone, as hosts without the vector kernels build it"
 cmake -S "$root" -B "$build/scalar-only" -G Ninja -DZELTO_VECTOR_KERNELS=OFF \

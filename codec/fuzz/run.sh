@@ -14,9 +14,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 targets=(fuzz_decode fuzz_records fuzz_roundtrip)
 
+# The targets run every kernel the CPU offers; on a CPU without the
+# AVX-512 kernels, those are emulated on AVX2 (ZELTO_EMULATE_AVX512), so
+# that they are fuzzed too.
+emulate=OFF
+grep -qw avx512vbmi2 /proc/cpuinfo 2>/dev/null || emulate=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DZELTO_SANITIZE=address,undefined -DZELTO_FUZZ=ON \
+  -DZELTO_SANITIZE=address,undefined -DZELTO_FUZZ=ON -DZELTO_EMULATE_AVX512=$emulate \
   -DZELTO_TESTS=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHON=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 

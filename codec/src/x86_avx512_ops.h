@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "byte_order.h"
 #include "kernels.h"
 #include "x86_dot_decode_steps.h"
 #include "x86_medium_groups.h"
@@ -24,12 +25,19 @@ namespace {
 // VNNI takes a byte dot product in one operation, and broadcasts its four
 // bytes from memory itself. Compilers do not fold the broadcast into it, and
 // a separate one takes a load and an operation more, so it is written out.
+// The tests' emulation of these kernels (ZELTO_EMULATED_AVX512, see
+// codec/tests/avx512_emulation) can stand in for intrinsics, not for
+// assembly, so there it takes the intrinsic.
 struct vnni_eights {
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void add_dot(__m256i& sums, __m256i weights,
                                                          const std::uint8_t* p) {
+#ifdef ZELTO_EMULATED_AVX512
+        sums = _mm256_dpbusd_epi32(sums, weights, _mm256_set1_epi32(static_cast<int>(load_le32(p))));
+#else
         __asm__("vpdpbusd %2%{1to8%}, %1, %0"
                 : "+v"(sums)
                 : "v"(weights), "m"(*reinterpret_cast<const std::uint8_t(*)[4]>(p)));
+#endif
     }
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW)
     __m256i sums(const std::uint8_t* p, __m256i first, __m256i second) {
@@ -40,9 +48,13 @@ struct vnni_eights {
     }
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void add_pair_dot(__m256i& sums, __m256i weights,
                                                               const std::uint8_t* p) {
+#ifdef ZELTO_EMULATED_AVX512
+        sums = _mm256_dpwssd_epi32(sums, weights, _mm256_set1_epi32(static_cast<int>(load_le32(p))));
+#else
         __asm__("vpdpwssd %2%{1to8%}, %1, %0"
                 : "+v"(sums)
                 : "v"(weights), "m"(*reinterpret_cast<const std::uint8_t(*)[4]>(p)));
+#endif
     }
     // Two chains of two, to halve the latency.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m256i pair_sums(const std::uint8_t* p) {

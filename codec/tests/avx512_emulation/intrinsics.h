@@ -16,7 +16,9 @@
 // below stand for others only after them.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <simde/x86/avx512.h>
 
@@ -38,66 +40,86 @@
 
 namespace zelto_avx512_emulation {
 
+// A register's lanes as an array: `bytes` of them from a register, and
+// back into one.
+template <class lane, std::size_t bytes>
+struct lanes_of {
+    static constexpr int count = static_cast<int>(bytes / sizeof(lane));
+    lane at[bytes / sizeof(lane)] = {};
+    lanes_of() = default;
+    explicit lanes_of(const void* vector) { std::memcpy(at, vector, bytes); }
+};
+template <class lane>
+simde__m512i as_512(const lanes_of<lane, 64>& x) {
+    simde__m512i v;
+    std::memcpy(&v, x.at, 64);
+    return v;
+}
+template <class lane>
+simde__m128i as_128(const lanes_of<lane, 16>& x) {
+    simde__m128i v;
+    std::memcpy(&v, x.at, 16);
+    return v;
+}
+using words32 = lanes_of<std::int32_t, 64>;
+using words16 = lanes_of<std::int16_t, 64>;
+
 inline simde__m512i alignr_epi32(simde__m512i high, simde__m512i low, int lanes) {
-    const simde__m512i_private a = simde__m512i_to_private(high), b = simde__m512i_to_private(low);
-    simde__m512i_private r;
+    const words32 a(&high), b(&low);
+    words32 r;
     const int n = lanes & 15;
-    for (int i = 0; i < 16; ++i) r.i32[i] = i + n < 16 ? b.i32[i + n] : a.i32[i + n - 16];
-    return simde__m512i_from_private(r);
+    for (int i = 0; i < 16; ++i) r.at[i] = i + n < 16 ? b.at[i + n] : a.at[i + n - 16];
+    return as_512(r);
 }
 
 // truncating
 inline simde__m128i cvtepi32_epi8(simde__m512i x) {
-    const simde__m512i_private a = simde__m512i_to_private(x);
-    simde__m128i_private r;
-    for (int i = 0; i < 16; ++i) r.i8[i] = static_cast<std::int8_t>(a.i32[i] & 0xFF);
-    return simde__m128i_from_private(r);
+    const words32 a(&x);
+    lanes_of<std::uint8_t, 16> r;
+    for (int i = 0; i < 16; ++i) r.at[i] = static_cast<std::uint8_t>(a.at[i] & 0xFF);
+    return as_128(r);
 }
 
 // the lanes of x that `keep` selects, in order from lane 0 on; the other
 // lanes from src
-inline simde__m512i mask_compress_epi16(simde__m512i src, std::uint32_t keep, simde__m512i x) {
-    simde__m512i_private r = simde__m512i_to_private(src);
-    const simde__m512i_private a = simde__m512i_to_private(x);
+template <class lane>
+simde__m512i mask_compress(simde__m512i src, std::uint64_t keep, simde__m512i x) {
+    lanes_of<lane, 64> r(&src);
+    const lanes_of<lane, 64> a(&x);
     int to = 0;
-    for (int i = 0; i < 32; ++i) {
-        if ((keep >> i) & 1u) r.i16[to++] = a.i16[i];
+    for (int i = 0; i < r.count; ++i) {
+        if ((keep >> i) & 1u) r.at[to++] = a.at[i];
     }
-    return simde__m512i_from_private(r);
+    return as_512(r);
 }
-
+inline simde__m512i mask_compress_epi16(simde__m512i src, std::uint32_t keep, simde__m512i x) {
+    return mask_compress<std::int16_t>(src, keep, x);
+}
 inline simde__m512i mask_compress_epi8(simde__m512i src, std::uint64_t keep, simde__m512i x) {
-    simde__m512i_private r = simde__m512i_to_private(src);
-    const simde__m512i_private a = simde__m512i_to_private(x);
-    int to = 0;
-    for (int i = 0; i < 64; ++i) {
-        if ((keep >> i) & 1u) r.i8[to++] = a.i8[i];
-    }
-    return simde__m512i_from_private(r);
+    return mask_compress<std::int8_t>(src, keep, x);
 }
 
 // Counts past the lane's width fill it with its sign.
 inline simde__m512i mask_srai_epi16(simde__m512i src, std::uint32_t take, simde__m512i x,
                                     unsigned count) {
-    simde__m512i_private r = simde__m512i_to_private(src);
-    const simde__m512i_private a = simde__m512i_to_private(x);
+    words16 r(&src);
+    const words16 a(&x);
     for (int i = 0; i < 32; ++i) {
-        if ((take >> i) & 1u) r.i16[i] = static_cast<std::int16_t>(a.i16[i] >> (count > 15 ? 15 : count));
+        if ((take >> i) & 1u) r.at[i] = static_cast<std::int16_t>(a.at[i] >> (count > 15 ? 15 : count));
     }
-    return simde__m512i_from_private(r);
+    return as_512(r);
 }
 
 inline simde__m512i srai_epi32(simde__m512i x, unsigned count) {
-    simde__m512i_private r = simde__m512i_to_private(x);
-    for (int i = 0; i < 16; ++i) r.i32[i] = r.i32[i] >> (count > 31 ? 31 : count);
-    return simde__m512i_from_private(r);
+    words32 r(&x);
+    for (int i = 0; i < 16; ++i) r.at[i] = r.at[i] >> (count > 31 ? 31 : count);
+    return as_512(r);
 }
 
 inline simde__m512i zextsi128_si512(simde__m128i x) {
-    simde__m512i_private r = simde__m512i_to_private(simde_mm512_setzero_si512());
-    const simde__m128i_private a = simde__m128i_to_private(x);
-    for (int i = 0; i < 16; ++i) r.i8[i] = a.i8[i];
-    return simde__m512i_from_private(r);
+    lanes_of<std::uint8_t, 64> r;
+    std::memcpy(r.at, &x, 16);
+    return as_512(r);
 }
 
 }  // namespace zelto_avx512_emulation

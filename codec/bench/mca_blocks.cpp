@@ -1,0 +1,103 @@
+// A kernel's block bodies laid out for llvm-mca, which models the pipes of
+// CPUs that are not at hand (tools/mca-blocks.sh compiles this once for
+// each kernel file it names in MCA_KERNEL_FILE): decoding a block of mixed
+// records and encoding a block with medium records, each the kernel's way
+// and the AVX-512BW kernel's (by packed lanes, a bright block's forty
+// records as five groups of eight, which AVX2 does not take; by groups of
+// four records). Each is its loop's body
+// with the loop's branches left out, as a bright frame takes it (every
+// block's markers settled, every block medium), between the comments
+// llvm-mca reads; the empty asm keeps the tests the branches would take.
+#include MCA_KERNEL_FILE
+
+namespace zelto::detail {
+
+template <class ops, bool avx512bw_way>
+ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used))
+std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256i* last) {
+    __m256i running = *last;
+    std::uint64_t bytes = ops::block_markers(in), carried = 0;
+    unsigned edge = 0;
+    alignas(16) std::int16_t lanes[2][64 + 8];
+    int gathering = 0;
+    do {
+        if constexpr (avx512bw_way) {
+            asm volatile("# LLVM-MCA-BEGIN decode_block_avx512bw_way" ::: "memory");
+        } else {
+            asm volatile("# LLVM-MCA-BEGIN decode_block" ::: "memory");
+        }
+        const std::uint64_t next_bytes = ops::block_markers(in + 64);
+        bool found;
+        const std::uint64_t markers =
+            block_record_markers(bytes, carried, static_cast<unsigned>(next_bytes) & 3u, found);
+        asm volatile("" : : "r"(found));
+        const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
+        if constexpr (avx512bw_way) {
+            const unsigned records = gather_block(in, lanes[gathering], markers, starts, edge);
+            const std::int16_t* const before = lanes[gathering ^ 1];
+            for (int group = 0; group < 5; ++group) {
+                running = ops::put_window(out + 32 * group, lanes_at(before + 8 * group), running);
+            }
+            out += 4 * records;
+            gathering ^= 1;
+        } else if constexpr (ops::decodes_whole_blocks) {
+            running = ops::put_block(in, out, markers, starts, running);
+            out += 4 * __builtin_popcountll(starts);
+        } else {
+            running = put_block_by_windows(in, out, markers, starts, edge, running);
+            out += 4 * __builtin_popcountll(starts);
+        }
+        in += 64;
+        edge = static_cast<unsigned>(markers >> 62);
+        carried = edge | edge >> 1;
+        bytes = next_bytes;
+        if constexpr (avx512bw_way) {
+            asm volatile("# LLVM-MCA-END decode_block_avx512bw_way" ::: "memory");
+        } else {
+            asm volatile("# LLVM-MCA-END decode_block" ::: "memory");
+        }
+    } while (in != nullptr);
+    *last = running;
+    return out;
+}
+
+template <class ops, bool avx512bw_way>
+ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used))
+std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
+    do {
+        if constexpr (avx512bw_way) {
+            asm volatile("# LLVM-MCA-BEGIN encode_block_avx512bw_way" ::: "memory");
+        } else {
+            asm volatile("# LLVM-MCA-BEGIN encode_block" ::: "memory");
+        }
+        const typename ops::diffs_t d = ops::differences(ops::load(in), in - 4);
+        const bool all_short = ops::all_within(d, largest_short);
+        const bool all_medium = ops::all_within(d, largest_medium);
+        asm volatile("" : : "r"(all_short), "r"(all_medium));
+        out = ops::put_medium_block(out, d);
+        in += 64;
+        if constexpr (avx512bw_way) {
+            asm volatile("# LLVM-MCA-END encode_block_avx512bw_way" ::: "memory");
+        } else {
+            asm volatile("# LLVM-MCA-END encode_block" ::: "memory");
+        }
+    } while (in != nullptr);
+    return out;
+}
+
+// The kernel file's ops, and the AVX-512BW kernel's.
+#ifdef ZELTO_X86_AVX512_OPS_H
+using kernel_ops = avx512vbmi2_ops;
+using avx512bw_way_ops = avx512bw_ops;
+template std::uint8_t* mca_encode_block<avx512bw_ops, true>(const std::uint8_t*, std::uint8_t*);
+#else
+using kernel_ops = avx2_ops;
+using avx512bw_way_ops = avx2_ops;
+#endif
+template std::uint8_t* mca_decode_block<kernel_ops, false>(const std::uint8_t*, std::uint8_t*,
+                                                          __m256i*);
+template std::uint8_t* mca_decode_block<avx512bw_way_ops, true>(const std::uint8_t*,
+                                                               std::uint8_t*, __m256i*);
+template std::uint8_t* mca_encode_block<kernel_ops, false>(const std::uint8_t*, std::uint8_t*);
+
+}  // namespace zelto::detail

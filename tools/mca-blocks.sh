@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The block bodies of the AVX2 and avx512vbmi2 kernels
+# (codec/bench/mca_blocks.cpp) through llvm-mca's models of CPUs that are
+# not at hand: instructions and cycles a block, each the kernel's way and
+# the AVX-512BW kernel's. A model, not a measurement: it knows the pipes
+# and latencies, not the caches, the branch predictor or loads that wait
+# for stores.
+#
+#   tools/mca-blocks.sh [REV]
+#
+# REV (default: the working tree) is a revision whose codec is compiled
+# instead. AVX2 goes through the Zen 3 model (to set the model against
+# this machine's measurements) and Cascade Lake's, which runs it;
+# avx512vbmi2 through Ice Lake server's (LLVM 14 has no model of
+# Sapphire Rapids of its own, nor of Zen 4 or Zen 5).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+rev=${1:-}
+mca=$(command -v llvm-mca || command -v llvm-mca-14) || {
+  echo "llvm-mca not found (Debian: llvm or llvm-14)" >&2
+  exit 1
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$root
+if [ -n "$rev" ]; then
+  tree=$work/tree
+  mkdir "$tree"
+  git -C "$root" archive "$rev" codec | tar -x -C "$tree"
+fi
+setting() { sed -n "s/^$1 = //p" "$root/codec/build_settings.txt"; }
+for kernel in avx2:"znver3 cascadelake" avx512vbmi2:icelake-server; do
+  name=${kernel%%:*}
+  # shellcheck disable=SC2046
+  g++ -std=c++$(setting standard) $(setting optimize) $(setting flags) -I"$tree/codec/include" \
+    -I"$tree/codec/src" -DMCA_KERNEL_FILE="\"$name.cpp\"" -S "$root/codec/bench/mca_blocks.cpp" \
+    -o "$work/$name.s"
+  for region in $(sed -n 's/.*LLVM-MCA-BEGIN \([a-z0-9_]*\).*/\1/p' "$work/$name.s"); do
+    awk "/LLVM-MCA-BEGIN $region\$/,/LLVM-MCA-END $region\$/" "$work/$name.s" >"$work/region.s"
+    for cpu in ${kernel#*:}; do
+      "$mca" -mcpu="$cpu" -iterations=200 "$work/region.s" 2>/dev/null |
+        awk -v r="$name $region" -v c="$cpu" '/^Instructions:/ { n = $2 } /^Total Cycles:/ { t = $3 }
+          END { printf "%-38s %-14s %4d instructions, %5.1f cycles a block\n", r, c, n / 200, t / 200 }'
+    done
+  done
+done

@@ -16,10 +16,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rev=${1:-}
-mca=$(command -v llvm-mca || command -v llvm-mca-14) || {
-  echo "llvm-mca not found (Debian: llvm or llvm-14)" >&2
+mca=$(command -v llvm-mca-14 || command -v llvm-mca) || {
+  echo "llvm-mca not found (Debian: llvm-14)" >&2
   exit 1
 }
+"$mca" --version | sed -n 's/.*\(LLVM version [0-9.]*\).*/llvm-mca, \1/p'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$root
@@ -28,7 +29,7 @@ if [ -n "$rev" ]; then
   mkdir "$tree"
   git -C "$root" archive "$rev" codec | tar -x -C "$tree"
 fi
-setting() { sed -n "s/^$1 = //p" "$root/codec/build_settings.txt"; }
+setting() { sed -n "s/^$1 = //p" "$tree/codec/build_settings.txt"; }
 for kernel in avx2:"znver3 cascadelake" avx512vbmi2:icelake-server; do
   name=${kernel%%:*}
   # shellcheck disable=SC2046
@@ -36,11 +37,18 @@ for kernel in avx2:"znver3 cascadelake" avx512vbmi2:icelake-server; do
     -I"$tree/codec/src" -DMCA_KERNEL_FILE="\"$name.cpp\"" -S "$root/codec/bench/mca_blocks.cpp" \
     -o "$work/$name.s"
   for region in $(sed -n 's/.*LLVM-MCA-BEGIN \([a-z0-9_]*\).*/\1/p' "$work/$name.s"); do
+    # A region the compiler laid out twice would be counted twice.
+    if [ "$(grep -c "LLVM-MCA-BEGIN $region\$" "$work/$name.s")" -ne 1 ]; then
+      echo "$name: the region $region is not there exactly once" >&2
+      exit 1
+    fi
     awk "/LLVM-MCA-BEGIN $region\$/,/LLVM-MCA-END $region\$/" "$work/$name.s" >"$work/region.s"
     for cpu in ${kernel#*:}; do
-      "$mca" -mcpu="$cpu" -iterations=200 "$work/region.s" 2>/dev/null |
-        awk -v r="$name $region" -v c="$cpu" '/^Instructions:/ { n = $2 } /^Total Cycles:/ { t = $3 }
-          END { printf "%-38s %-14s %4d instructions, %5.1f cycles a block\n", r, c, n / 200, t / 200 }'
+      "$mca" -mcpu="$cpu" -iterations=200 "$work/region.s" >"$work/report.txt"
+      awk -v r="$name $region" -v c="$cpu" '/^Instructions:/ { n = $2 } /^Total Cycles:/ { t = $3 }
+        END { if (n == 0) exit 1
+              printf "%-38s %-14s %4d instructions, %5.1f cycles a block\n", r, c, n / 200, t / 200 }' \
+        "$work/report.txt" || { echo "llvm-mca read no instructions of $region" >&2; exit 1; }
     done
   done
 done

@@ -10,9 +10,9 @@
 #
 # REV (default: the working tree) is a revision whose codec is compiled
 # instead. AVX2 goes through the Zen 3 model (to set the model against
-# this machine's measurements) and Cascade Lake's, which runs it;
-# avx512vbmi2 through Ice Lake server's (LLVM 14 has no model of
-# Sapphire Rapids of its own, nor of Zen 4 or Zen 5).
+# this machine's measurements), Cascade Lake's, which runs it, and Ice
+# Lake server's, to set it against avx512vbmi2 there (LLVM 14 has no
+# model of Sapphire Rapids of its own, nor of Zen 4 or Zen 5).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rev=${1:-}
@@ -30,7 +30,7 @@ if [ -n "$rev" ]; then
   git -C "$root" archive "$rev" codec | tar -x -C "$tree"
 fi
 setting() { sed -n "s/^$1 = //p" "$tree/codec/build_settings.txt"; }
-for kernel in avx2:"znver3 cascadelake" avx512vbmi2:icelake-server; do
+for kernel in avx2:"znver3 cascadelake icelake-server" avx512vbmi2:icelake-server; do
   name=${kernel%%:*}
   # shellcheck disable=SC2046
   g++ -std=c++$(setting standard) $(setting optimize) $(setting flags) -I"$tree/codec/include" \

@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# The block bodies of the AVX2 and avx512vbmi2 kernels
-# (codec/bench/mca_blocks.cpp) through llvm-mca's models of CPUs that are
-# not at hand: instructions and cycles a block, each the kernel's way and
-# the AVX-512BW kernel's. A model, not a measurement: it knows the pipes
-# and latencies, not the caches, the branch predictor or loads that wait
-# for stores.
+# The block bodies of the vector kernels (codec/bench/mca_blocks.cpp)
+# through llvm-mca's models of CPUs that are not at hand: instructions and
+# cycles a block, each the kernel's way and the AVX-512BW kernel's. A
+# model, not a measurement: it knows the pipes and latencies, not the
+# caches, the branch predictor or loads that wait for stores.
 #
 #   tools/mca-blocks.sh [REV]
 #
 # REV (default: the working tree) is a revision whose codec is compiled
-# instead. AVX2 goes through the Zen 3 model (to set the model against
-# this machine's measurements), Cascade Lake's, which runs it, and Ice
-# Lake server's, to set it against avx512vbmi2 there (LLVM 14 has no
-# model of Sapphire Rapids of its own, nor of Zen 4 or Zen 5).
+# instead. Each kernel goes through the models of the CPUs that select it
+# or that it must keep up with: Zen 3's too, to set the model against this
+# machine's measurements. LLVM 19 (Debian: llvm-19) has models of Zen 4
+# and Sapphire Rapids of their own; its Zen 5 gives Zen 4's figures.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rev=${1:-}
-mca=$(command -v llvm-mca-14 || command -v llvm-mca) || {
-  echo "llvm-mca not found (Debian: llvm-14)" >&2
+mca=$(command -v llvm-mca-19) || {
+  echo "llvm-mca-19 not found (Debian: apt-get install llvm-19)" >&2
   exit 1
 }
 "$mca" --version | sed -n 's/.*\(LLVM version [0-9.]*\).*/llvm-mca, \1/p'
@@ -30,11 +29,16 @@ if [ -n "$rev" ]; then
   git -C "$root" archive "$rev" codec | tar -x -C "$tree"
 fi
 setting() { sed -n "s/^$1 = //p" "$tree/codec/build_settings.txt"; }
-for kernel in avx2:"znver3 cascadelake icelake-server" avx512vbmi2:icelake-server; do
+models=(
+  sse41:"znver3 cascadelake znver4 sapphirerapids"
+  avx2:"znver3 cascadelake znver4 sapphirerapids"
+  avx512vbmi2:"znver4 sapphirerapids icelake-server"
+)
+for kernel in "${models[@]}"; do
   name=${kernel%%:*}
   # shellcheck disable=SC2046
   g++ -std=c++$(setting standard) $(setting optimize) $(setting flags) -I"$tree/codec/include" \
-    -I"$tree/codec/src" -DMCA_KERNEL_FILE="\"$name.cpp\"" -S "$root/codec/bench/mca_blocks.cpp" \
+    -I"$tree/codec/src" -DMCA_KERNEL="$name" -S "$root/codec/bench/mca_blocks.cpp" \
     -o "$work/$name.s"
   for region in $(sed -n 's/.*LLVM-MCA-BEGIN \([a-z0-9_]*\).*/\1/p' "$work/$name.s"); do
     # A region the compiler laid out twice would be counted twice.

@@ -1,19 +1,22 @@
 // A kernel's block bodies laid out for llvm-mca, which models the pipes of
 // CPUs that are not at hand (tools/mca-blocks.sh compiles this once for
-// each kernel file it names in MCA_KERNEL_FILE): decoding a block of mixed
-// records and encoding a block with medium records, each the kernel's way
-// and the AVX-512BW kernel's (by packed lanes, a bright block's forty
-// records as five groups of eight, which AVX2 does not take; by groups of
-// four records). Each is its loop's body
-// with the loop's branches left out, as a bright frame takes it (every
-// block's markers settled, every block medium), between the comments
-// llvm-mca reads; the empty asm keeps the tests the branches would take.
-#include MCA_KERNEL_FILE
+// each kernel it names in MCA_KERNEL, whose file it includes): decoding a
+// block of mixed records and encoding a block with medium records, each
+// the kernel's way and the AVX-512BW kernel's (by packed lanes, a bright
+// block's forty records as five groups of eight, which AVX2 does not take;
+// by groups of four records). The SSE4.1 kernel decodes no such blocks;
+// only its encoding is here. Each is its loop's body as a bright frame
+// takes it (every block's markers settled, every block medium), between
+// the comments llvm-mca reads. Its tests branch over an empty asm, as the
+// loop's branches would, but the loop's exits are left out.
+#define MCA_STRING(x) #x
+#define MCA_FILE(kernel) MCA_STRING(kernel.cpp)
+#include MCA_FILE(MCA_KERNEL)
 
 namespace zelto::detail {
 
 template <class ops, bool avx512bw_way>
-ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used))
+ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used, noinline))
 std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256i* last) {
     __m256i running = *last;
     std::uint64_t bytes = ops::block_markers(in), carried = 0;
@@ -30,7 +33,7 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
         bool found;
         const std::uint64_t markers =
             block_record_markers(bytes, carried, static_cast<unsigned>(next_bytes) & 3u, found);
-        asm volatile("" : : "r"(found));
+        if (!found) asm volatile("");
         const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
         if constexpr (avx512bw_way) {
             const unsigned records = gather_block(in, lanes[gathering], markers, starts, edge);
@@ -62,7 +65,7 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
 }
 
 template <class ops, bool avx512bw_way>
-ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used))
+ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used, noinline))
 std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
     do {
         if constexpr (avx512bw_way) {
@@ -73,7 +76,8 @@ std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
         const typename ops::diffs_t d = ops::differences(ops::load(in), in - 4);
         const bool all_short = ops::all_within(d, largest_short);
         const bool all_medium = ops::all_within(d, largest_medium);
-        asm volatile("" : : "r"(all_short), "r"(all_medium));
+        if (all_short) asm volatile("");
+        if (!all_medium) asm volatile("");
         out = ops::put_medium_block(out, d);
         in += 64;
         if constexpr (avx512bw_way) {
@@ -85,19 +89,27 @@ std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
     return out;
 }
 
-// The kernel file's ops, and the AVX-512BW kernel's.
+// The kernel's ops, and the AVX-512BW kernel's.
+#define MCA_PASTE(a, b) a##b
+#define MCA_OPS(kernel) MCA_PASTE(kernel, _ops)
+using kernel_ops = MCA_OPS(MCA_KERNEL);
 #ifdef ZELTO_X86_AVX512_OPS_H
-using kernel_ops = avx512vbmi2_ops;
 using avx512bw_way_ops = avx512bw_ops;
 template std::uint8_t* mca_encode_block<avx512bw_ops, true>(const std::uint8_t*, std::uint8_t*);
 #else
-using kernel_ops = avx2_ops;
-using avx512bw_way_ops = avx2_ops;
+using avx512bw_way_ops = kernel_ops;
 #endif
-template std::uint8_t* mca_decode_block<kernel_ops, false>(const std::uint8_t*, std::uint8_t*,
-                                                          __m256i*);
-template std::uint8_t* mca_decode_block<avx512bw_way_ops, true>(const std::uint8_t*,
-                                                               std::uint8_t*, __m256i*);
 template std::uint8_t* mca_encode_block<kernel_ops, false>(const std::uint8_t*, std::uint8_t*);
+
+// The decoding bodies, of a kernel that decodes such blocks.
+template <class ops, class way_ops>
+__attribute__((used)) void mca_decoders(const std::uint8_t* in, std::uint8_t* out, __m256i* last) {
+    if constexpr (ops::decodes_mixed_blocks) {
+        mca_decode_block<ops, false>(in, out, last);
+        mca_decode_block<way_ops, true>(in, out, last);
+    }
+}
+template void mca_decoders<kernel_ops, avx512bw_way_ops>(const std::uint8_t*, std::uint8_t*,
+                                                        __m256i*);
 
 }  // namespace zelto::detail

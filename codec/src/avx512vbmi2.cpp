@@ -128,16 +128,19 @@ struct avx512vbmi2_ops : avx512bw_ops {
 
     // The block's records packed by one byte compress: each lane's record
     // bytes (a short lane's one, a medium lane's three) kept, the rest
-    // dropped. Stored whole (see values_after_block): a store masked to the
-    // records ran 20-30 % slower on outputs that miss the caches on Zen 5.
+    // dropped. Every lane holds a medium record's bytes, of which a short
+    // lane keeps the second, its difference's low byte: a blend of the
+    // differences into the short lanes cost an operation on the two ports
+    // that Sapphire Rapids has for 512-bit work. Stored whole (see
+    // values_after_block): a store masked to the records ran 20-30 %
+    // slower on outputs that miss the caches on Zen 5.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                                __m512i d) {
-        const __mmask16 is_short = lanes_within(d, largest_short);
-        const __m512i words = record_words(d, is_short);
+        const __mmask16 is_medium = lanes_beyond(d, largest_short);
+        const __m512i words = record_words(d);
         constexpr std::uint64_t first_bytes = 0x1111111111111111u;
-        const std::uint64_t medium_firsts =
-            _pdep_u64(static_cast<unsigned>(~is_short) & 0xFFFFu, first_bytes);
-        const std::uint64_t kept = first_bytes | medium_firsts << 1 | medium_firsts << 2;
+        const std::uint64_t medium_firsts = _pdep_u64(is_medium, first_bytes);
+        const std::uint64_t kept = first_bytes << 1 | medium_firsts | medium_firsts << 2;
         const auto length = static_cast<unsigned>(__builtin_popcountll(kept));
         _mm512_storeu_si512(out, _mm512_mask_compress_epi8(words, kept, words));
         return out + length;

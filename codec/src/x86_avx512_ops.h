@@ -87,21 +87,24 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     __m512i differences(__m512i v, const std::uint8_t* before) {
         return _mm512_sub_epi32(v, _mm512_loadu_si512(before));
     }
-    // bit i set where lane i is within -largest..largest
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __mmask16 lanes_within(__m512i d,
+    // Bit i set where lane i lies outside -largest..largest. The bounds are
+    // symmetric (-128 and -32768 are markers, not records), so one
+    // magnitude serves both of a block's tests, and INT32_MIN, its own
+    // magnitude, lies outside both. Testing for lanes outside, not within,
+    // gives put_medium_block its medium lanes as they are: no inverted mask.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __mmask16 lanes_beyond(__m512i d,
                                                                   std::uint32_t largest) {
-        return _mm512_cmple_epu32_mask(
-            _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(largest))),
-            _mm512_set1_epi32(static_cast<int>(2 * largest)));
+        return _mm512_cmpgt_epu32_mask(_mm512_abs_epi32(d),
+                                       _mm512_set1_epi32(static_cast<int>(largest)));
     }
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) bool all_within(__m512i d, std::uint32_t largest) {
-        return lanes_within(d, largest) == 0xFFFF;
+        return lanes_beyond(d, largest) == 0;
     }
-    // Each lane's record bytes from the first: a short lane's difference, a
-    // medium lane's 80, low byte, high byte (medium_words at full width).
-    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i record_words(__m512i d, __mmask16 is_short) {
-        const __m512i medium = _mm512_or_si512(_mm512_slli_epi32(d, 8), _mm512_set1_epi32(marker8));
-        return _mm512_mask_mov_epi32(medium, is_short, d);
+    // A medium record's bytes in each lane from the first: 80, low byte,
+    // high byte (medium_words at full width); a short record's byte is the
+    // second.
+    ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i record_words(__m512i d) {
+        return _mm512_or_si512(_mm512_slli_epi32(d, 8), _mm512_set1_epi32(marker8));
     }
     // every lane is within int8, so truncation is exact
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) void put_short_block(std::uint8_t* out, __m512i d) {
@@ -113,9 +116,9 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     // kernel on bright frames.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                             __m512i d) {
-        const __mmask16 is_short = lanes_within(d, largest_short);
-        const __m512i words = record_words(d, is_short);
-        const unsigned medium_lanes = static_cast<unsigned>(~is_short) & 0xFFFFu;
+        const __mmask16 is_medium = lanes_beyond(d, largest_short);
+        const __m512i words = _mm512_mask_mov_epi32(d, is_medium, record_words(d));
+        const unsigned medium_lanes = is_medium;
         out = put_record_group(out, _mm512_castsi512_si128(words), medium_lanes & 0xFu);
         out = put_record_group(out, _mm512_extracti32x4_epi32(words, 1), (medium_lanes >> 4) & 0xFu);
         out = put_record_group(out, _mm512_extracti32x4_epi32(words, 2), (medium_lanes >> 8) & 0xFu);

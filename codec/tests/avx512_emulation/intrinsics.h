@@ -7,7 +7,7 @@
 //
 // Every AVX-512 intrinsic the kernels call must be named below: one that is
 // not stays the compiler's own, which does not inline into an AVX2 function
-// and so fails the build. The SIMDe of Debian 12 lacks seven of them, which
+// and so fails the build. The SIMDe of Debian 12 lacks eight of them, which
 // are written out here from their definitions, lane by lane.
 #ifndef ZELTO_AVX512_EMULATION_INTRINSICS_H
 #define ZELTO_AVX512_EMULATION_INTRINSICS_H
@@ -72,6 +72,14 @@ inline simde__m512i alignr_epi32(simde__m512i high, simde__m512i low, int lanes)
     return as_512(r);
 }
 
+// bit i set where lane i of a is above lane i of b, unsigned
+inline std::uint16_t cmpgt_epu32_mask(simde__m512i a, simde__m512i b) {
+    const lanes_of<std::uint32_t, 64> x(&a), y(&b);
+    std::uint16_t r = 0;
+    for (int i = 0; i < 16; ++i) r = static_cast<std::uint16_t>(r | (x.at[i] > y.at[i]) << i);
+    return r;
+}
+
 // truncating
 inline simde__m128i cvtepi32_epi8(simde__m512i x) {
     const words32 a(&x);
@@ -127,6 +135,8 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 // Compilers name some intrinsics by macros of their own, hence each #undef.
 #undef _mm512_alignr_epi32
 #define _mm512_alignr_epi32 zelto_avx512_emulation::alignr_epi32
+#undef _mm512_cmpgt_epu32_mask
+#define _mm512_cmpgt_epu32_mask zelto_avx512_emulation::cmpgt_epu32_mask
 #undef _mm512_cvtepi32_epi8
 #define _mm512_cvtepi32_epi8 zelto_avx512_emulation::cvtepi32_epi8
 #undef _mm512_mask_compress_epi16
@@ -141,6 +151,8 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 #define _mm512_zextsi128_si512 zelto_avx512_emulation::zextsi128_si512
 
 // the rest from SIMDe
+#undef _mm512_abs_epi32
+#define _mm512_abs_epi32 simde_mm512_abs_epi32
 #undef _mm512_add_epi32
 #define _mm512_add_epi32 simde_mm512_add_epi32
 #undef _mm512_broadcastd_epi32
@@ -151,8 +163,6 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 #define _mm512_castsi512_si256 simde_mm512_castsi512_si256
 #undef _mm512_cmpeq_epi8_mask
 #define _mm512_cmpeq_epi8_mask simde_mm512_cmpeq_epi8_mask
-#undef _mm512_cmple_epu32_mask
-#define _mm512_cmple_epu32_mask simde_mm512_cmple_epu32_mask
 #undef _mm512_extracti32x4_epi32
 #define _mm512_extracti32x4_epi32 simde_mm512_extracti32x4_epi32
 #undef _mm512_load_si512

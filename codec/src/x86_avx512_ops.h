@@ -116,9 +116,8 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     // kernel on bright frames.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                             __m512i d) {
-        const __mmask16 is_medium = lanes_beyond(d, largest_short);
-        const __m512i words = _mm512_mask_mov_epi32(d, is_medium, record_words(d));
-        const unsigned medium_lanes = is_medium;
+        const __m512i words = record_words(d);
+        const unsigned medium_lanes = lanes_beyond(d, largest_short);
         out = put_record_group(out, _mm512_castsi512_si128(words), medium_lanes & 0xFu);
         out = put_record_group(out, _mm512_extracti32x4_epi32(words, 1), (medium_lanes >> 4) & 0xFu);
         out = put_record_group(out, _mm512_extracti32x4_epi32(words, 2), (medium_lanes >> 8) & 0xFu);

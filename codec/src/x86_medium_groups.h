@@ -29,14 +29,16 @@ struct group_layouts {
 };
 
 // Bit i of the index set: lane i is a medium record, bytes 80 lo hi, taken
-// from bytes 4i..4i+2 of the lane words; otherwise a short record, byte 4i.
+// from bytes 4i..4i+2 of the lane words (see medium_words); otherwise a
+// short record, its difference's low byte, byte 4i+1 of the same word, so
+// that no blend puts the differences into the short lanes.
 constexpr group_layouts make_group_layouts() {
     group_layouts t{};
     for (unsigned mask = 0; mask < 16; ++mask) {
         unsigned n = 0;
         for (unsigned lane = 0; lane < 4; ++lane) {
-            const unsigned record = (mask >> lane) & 1u ? 3u : 1u;
-            for (unsigned b = 0; b < record; ++b) {
+            const bool medium = (mask >> lane) & 1u;
+            for (unsigned b = medium ? 0u : 1u; b < (medium ? 3u : 2u); ++b) {
                 t.by_medium_lanes[mask].gather[n++] =
                     static_cast<std::uint8_t>(4 * lane + b);
             }
@@ -120,9 +122,9 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i medium_words(__m128i diffs) {
 
 // Writes the records of four differences at out and returns the end of what
 // they take, with their bytes and forms found already, as the wider kernels
-// find them for a whole block: `words` holds each lane's record bytes from
-// the first (see medium_words; a short lane its difference), `medium` has
-// bit i set where lane i is a medium record. Stores 16 bytes whatever the records' length
+// find them for a whole block: `words` holds each lane's medium record
+// bytes (see medium_words), `medium` has bit i set where lane i is a medium
+// record. Stores 16 bytes whatever the records' length
 // (at most 12), so out needs 16 bytes of room.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
 std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium) {
@@ -188,10 +190,9 @@ std::uint8_t* put_record_octets(std::uint8_t* out, const __m256i (&diffs)[2],
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
 std::uint8_t* put_short_or_medium_group(std::uint8_t* out, __m128i diffs) {
     const __m128i is_short = lanes_within(diffs, largest_short);
-    const __m128i words = _mm_blendv_epi8(medium_words(diffs), diffs, is_short);
     const unsigned medium =
         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(is_short))) ^ 0xFu;
-    return put_record_group(out, words, medium);
+    return put_record_group(out, medium_words(diffs), medium);
 }
 
 }  // namespace zelto::detail

@@ -173,8 +173,6 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 #define _mm512_madd_epi16 simde_mm512_madd_epi16
 #undef _mm512_mask_add_epi16
 #define _mm512_mask_add_epi16 simde_mm512_mask_add_epi16
-#undef _mm512_mask_mov_epi32
-#define _mm512_mask_mov_epi32 simde_mm512_mask_mov_epi32
 #undef _mm512_maskz_permutex2var_epi8
 #define _mm512_maskz_permutex2var_epi8 simde_mm512_maskz_permutex2var_epi8
 #undef _mm512_or_si512

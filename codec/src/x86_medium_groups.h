@@ -1,8 +1,9 @@
 // Encoding differences that are each short or medium by byte shuffles and
 // tables indexed by the lanes' forms: four a 128-bit shuffle, by which
-// lanes are medium, from lanes that hold the bytes each record would start
-// with; or eight a 256-bit one, by which lanes are short, from the
-// differences packed to int16 with the markers ORed in.
+// lanes are medium, from lanes that each hold a medium record's bytes (a
+// short record takes the second); or eight a 256-bit one, by which lanes
+// are short, from the differences packed to int16 with the markers ORed
+// in.
 // The encoders classify a whole block at their vectors' width first.
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H
 #define ZELTO_X86_MEDIUM_GROUPS_H

@@ -80,11 +80,15 @@ struct sse41_ops {
         return {{_mm_sub_epi32(x.v[0], previous.v[0]), _mm_sub_epi32(x.v[1], previous.v[1]),
                  _mm_sub_epi32(x.v[2], previous.v[2]), _mm_sub_epi32(x.v[3], previous.v[3])}};
     }
+    // Whether every difference lies within -largest..largest, for a largest
+    // one less than a power of two, by the OR of the magnitudes, as AVX2
+    // tests it (INT32_MIN, its own magnitude, passes no bound). A block's
+    // two tests and put_medium_block share the magnitudes.
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) bool all_within(const diffs_t& d, std::uint32_t largest) {
-        const __m128i all = _mm_and_si128(
-            _mm_and_si128(lanes_within(d.v[0], largest), lanes_within(d.v[1], largest)),
-            _mm_and_si128(lanes_within(d.v[2], largest), lanes_within(d.v[3], largest)));
-        return _mm_movemask_epi8(all) == 0xFFFF;
+        const __m128i magnitudes =
+            _mm_or_si128(_mm_or_si128(_mm_abs_epi32(d.v[0]), _mm_abs_epi32(d.v[1])),
+                         _mm_or_si128(_mm_abs_epi32(d.v[2]), _mm_abs_epi32(d.v[3])));
+        return _mm_testz_si128(magnitudes, _mm_set1_epi32(static_cast<int>(~largest)));
     }
     // Saturating packs are exact: every lane is within int8.
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) void put_short_block(std::uint8_t* out, const diffs_t& d) {

@@ -108,13 +108,6 @@ constexpr std::ptrdiff_t values_after_block = 16;
 // spill, as 32 are left after the block.
 constexpr std::ptrdiff_t values_after_octets = 24;
 
-// Lanes whose difference lies in -largest..largest, as all-ones lanes.
-ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_within(__m128i diffs, std::uint32_t largest) {
-    const __m128i biased = _mm_add_epi32(diffs, _mm_set1_epi32(static_cast<int>(largest)));
-    return _mm_cmpeq_epi32(_mm_min_epu32(biased, _mm_set1_epi32(static_cast<int>(2 * largest))),
-                           biased);
-}
-
 // The bytes a medium record starts with, in each lane: 80, low byte, high
 // byte (the fourth byte is never taken).
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i medium_words(__m128i diffs) {
@@ -190,9 +183,11 @@ std::uint8_t* put_record_octets(std::uint8_t* out, const __m256i (&diffs)[2],
 // records' length (at most 12), so out needs 16 bytes of room.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
 std::uint8_t* put_short_or_medium_group(std::uint8_t* out, __m128i diffs) {
-    const __m128i is_short = lanes_within(diffs, largest_short);
+    // the magnitudes less 128: negative in the short lanes
+    const __m128i excess =
+        _mm_add_epi32(_mm_abs_epi32(diffs), _mm_set1_epi32(static_cast<int>(~largest_short)));
     const unsigned medium =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(is_short))) ^ 0xFu;
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(excess))) ^ 0xFu;
     return put_record_group(out, medium_words(diffs), medium);
 }
 

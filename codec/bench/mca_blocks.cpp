@@ -13,6 +13,17 @@
 #define MCA_FILE(kernel) MCA_STRING(kernel.cpp)
 #include MCA_FILE(MCA_KERNEL)
 
+// The comment llvm-mca reads at a region's BEGIN or END: the region's
+// name, with "_avx512bw_way" after it for the AVX-512BW kernel's way.
+#define MCA_MARK(edge, region, avx512bw_way)                                            \
+    do {                                                                                \
+        if constexpr (avx512bw_way) {                                                   \
+            asm volatile("# LLVM-MCA-" #edge " " #region "_avx512bw_way" ::: "memory"); \
+        } else {                                                                        \
+            asm volatile("# LLVM-MCA-" #edge " " #region ::: "memory");                 \
+        }                                                                               \
+    } while (0)
+
 namespace zelto::detail {
 
 template <class ops, bool avx512bw_way>
@@ -24,11 +35,7 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
     alignas(16) std::int16_t lanes[2][64 + 8];
     int gathering = 0;
     do {
-        if constexpr (avx512bw_way) {
-            asm volatile("# LLVM-MCA-BEGIN decode_block_avx512bw_way" ::: "memory");
-        } else {
-            asm volatile("# LLVM-MCA-BEGIN decode_block" ::: "memory");
-        }
+        MCA_MARK(BEGIN, decode_block, avx512bw_way);
         const std::uint64_t next_bytes = ops::block_markers(in + 64);
         bool found;
         const std::uint64_t markers =
@@ -54,11 +61,7 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
         edge = static_cast<unsigned>(markers >> 62);
         carried = edge | edge >> 1;
         bytes = next_bytes;
-        if constexpr (avx512bw_way) {
-            asm volatile("# LLVM-MCA-END decode_block_avx512bw_way" ::: "memory");
-        } else {
-            asm volatile("# LLVM-MCA-END decode_block" ::: "memory");
-        }
+        MCA_MARK(END, decode_block, avx512bw_way);
     } while (in != nullptr);
     *last = running;
     return out;
@@ -68,11 +71,7 @@ template <class ops, bool avx512bw_way>
 ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used, noinline))
 std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
     do {
-        if constexpr (avx512bw_way) {
-            asm volatile("# LLVM-MCA-BEGIN encode_block_avx512bw_way" ::: "memory");
-        } else {
-            asm volatile("# LLVM-MCA-BEGIN encode_block" ::: "memory");
-        }
+        MCA_MARK(BEGIN, encode_block, avx512bw_way);
         const typename ops::diffs_t d = ops::differences(ops::load(in), in - 4);
         const bool all_short = ops::all_within(d, largest_short);
         const bool all_medium = ops::all_within(d, largest_medium);
@@ -80,11 +79,7 @@ std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
         if (!all_medium) asm volatile("");
         out = ops::put_medium_block(out, d);
         in += 64;
-        if constexpr (avx512bw_way) {
-            asm volatile("# LLVM-MCA-END encode_block_avx512bw_way" ::: "memory");
-        } else {
-            asm volatile("# LLVM-MCA-END encode_block" ::: "memory");
-        }
+        MCA_MARK(END, encode_block, avx512bw_way);
     } while (in != nullptr);
     return out;
 }

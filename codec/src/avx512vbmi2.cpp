@@ -131,9 +131,9 @@ struct avx512vbmi2_ops : avx512bw_ops {
     // dropped. Every lane holds a medium record's bytes, of which a short
     // lane keeps the second, its difference's low byte: a blend of the
     // differences into the short lanes cost an operation on the two ports
-    // that Sapphire Rapids has for 512-bit work (by llvm-mca's model). Stored whole (see
-    // values_after_block): a store masked to the records ran 20-30 %
-    // slower on outputs that miss the caches on Zen 5.
+    // that Sapphire Rapids has for 512-bit work (by llvm-mca's model).
+    // Stored whole (see values_after_block): a store masked to the records
+    // ran 20-30 % slower on outputs that miss the caches on Zen 5.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                                __m512i d) {
         const __mmask16 is_medium = lanes_beyond(d, largest_short);

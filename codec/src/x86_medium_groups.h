@@ -38,8 +38,10 @@ constexpr group_layouts make_group_layouts() {
     for (unsigned mask = 0; mask < 16; ++mask) {
         unsigned n = 0;
         for (unsigned lane = 0; lane < 4; ++lane) {
+            // a medium record's bytes 0-2 of the lane word, a short one's byte 1
             const bool medium = (mask >> lane) & 1u;
-            for (unsigned b = medium ? 0u : 1u; b < (medium ? 3u : 2u); ++b) {
+            const unsigned first = medium ? 0u : 1u, end = medium ? 3u : 2u;
+            for (unsigned b = first; b < end; ++b) {
                 t.by_medium_lanes[mask].gather[n++] =
                     static_cast<std::uint8_t>(4 * lane + b);
             }
@@ -118,8 +120,8 @@ ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i medium_words(__m128i diffs) {
 // they take, with their bytes and forms found already, as the wider kernels
 // find them for a whole block: `words` holds each lane's medium record
 // bytes (see medium_words), `medium` has bit i set where lane i is a medium
-// record. Stores 16 bytes whatever the records' length
-// (at most 12), so out needs 16 bytes of room.
+// record. Stores 16 bytes whatever the records' length (at most 12), so
+// out needs 16 bytes of room.
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
 std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium) {
     const group_layout& layout = medium_group_layouts.by_medium_lanes[medium];

@@ -1,7 +1,7 @@
 // What only some calls reach of the argument checks: the messages for an
 // object that lends no contiguous buffer and for a buffer of the wrong
-// items, and Python 2.7's rules for its old buffers and for which exporters
-// keep their memory while the interpreter lock is let go.
+// items, which exporters keep their memory while the interpreter lock is
+// let go, and Python 2.7's rules for its old buffers.
 #include "arguments.h"
 
 #include <cstring>
@@ -37,7 +37,6 @@ void raise_wrong_items(const char* function, const char* name, const char* forma
                  function, name, format, item_size);
 }
 
-#if PY_MAJOR_VERSION < 3
 namespace {
 
 // The extension type called `name` that the type of `object` is or derives
@@ -49,6 +48,57 @@ PyTypeObject* builtin_base(PyObject* object, const char* name) {
     }
     return nullptr;
 }
+
+// Whether the type of `object` is or derives from ctypes' base type, by
+// its name: written in C, a heap type from Python 3.13 on, with the same
+// name. A Python class of that name only keeps the lock over its buffer.
+bool is_ctypes_object(PyObject* object) {
+    for (PyTypeObject* type = Py_TYPE(object); type != nullptr; type = type->tp_base) {
+        if (std::strcmp(type->tp_name, "_ctypes._CData") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ctypes.resize() moves the memory of a ctypes object that owns it, however
+// many buffers of it are exported, and so it moves the memory of whatever
+// rests on it: a memoryview, a numpy array and the arrays over those. The
+// chain of bases is walked while its objects are known; an attribute that
+// cannot be read, or a chain of more than 64, counts as movable, which only
+// keeps the lock.
+bool rests_on_ctypes_memory(PyObject* exporter) {
+    PyObject* current = exporter;
+    PyObject* owned = nullptr;  // current, when the walk took a reference to it
+    bool movable = false;
+    for (int depth = 0; current != nullptr && current != Py_None; ++depth) {
+        if (depth == 64 || is_ctypes_object(current)) {
+            movable = true;
+            break;
+        }
+        PyObject* next = nullptr;
+        if (PyMemoryView_Check(current)) {
+            next = PyMemoryView_GET_BASE(current);
+            Py_XINCREF(next);
+        } else if (builtin_base(current, "numpy.ndarray") != nullptr) {
+            next = PyObject_GetAttrString(current, "base");
+            if (next == nullptr) {
+                PyErr_Clear();
+                movable = true;
+                break;
+            }
+        } else {
+            break;
+        }
+        Py_XDECREF(owned);
+        owned = current = next;
+    }
+    Py_XDECREF(owned);
+    return movable;
+}
+
+#if PY_MAJOR_VERSION < 3
+namespace {
 
 // The value of `array_type`'s own attribute, read by its C getter: a
 // subclass may override the attribute with Python code, which could lie, or

@@ -40,9 +40,9 @@ inline bool parse_count(const char* function, PyObject* object, int* count) {
 // A buffer argument, given back when it goes out of scope. `pinned` says
 // that its memory stays put while the interpreter lock is released: on
 // Python 3 every exporter of the buffer protocol keeps it until the buffer
-// is released; on Python 2.7 an object with only the old protocol, or an
-// exporter over memory it borrows through it, can be emptied, resized or
-// closed meanwhile.
+// is released, but for ctypes objects (see rests_on_ctypes_memory); on Python 2.7
+// an object with only the old protocol, or an exporter over memory it
+// borrows through it, can be emptied, resized or closed meanwhile.
 struct argument_buffer {
     Py_buffer view;
     bool held = false;
@@ -119,6 +119,10 @@ bool get_old_buffer(const char* function, const char* name, PyObject* object, bo
 bool keeps_memory_while_exported(PyObject* exporter);
 #endif
 
+// Whether the memory an exporter hands out is a ctypes object's, or may
+// be: ctypes.resize() moves it whatever buffers of it are exported.
+bool rests_on_ctypes_memory(PyObject* exporter);
+
 // Takes a C-contiguous buffer of `object` for reading, or for writing, as
 // the y*/w* argument formats would (s*/w* on Python 2.7, which also take
 // the objects with only the old buffer protocol, and unicode), and with
@@ -145,7 +149,7 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
 #if PY_MAJOR_VERSION < 3
     buffer.pinned = keeps_memory_while_exported(buffer.view.obj);
 #else
-    buffer.pinned = true;
+    buffer.pinned = !rests_on_ctypes_memory(buffer.view.obj);
 #endif
     if (!PyBuffer_IsContiguous(&buffer.view, 'C')) {
         buffer.release();

@@ -181,6 +181,39 @@ class SpoiledBuffersTest(TestCase):
                     thread.join()
                 self.assertEqual(result, expected, name)
 
+    @unittest.skipIf(sys.version_info < (3, 10), "until 3.10 a resized ctypes array states "
+                     "its item size wrongly, which an out refuses; on 2.7 a call keeps the "
+                     "lock over any ctypes object (above)")
+    def test_ctypes_array_moved_by_resize(self):
+        # ctypes.resize() moves an array's own memory however many buffers of
+        # it are exported, so over a ctypes object a call keeps the
+        # interpreter lock and the resizer runs only between calls. (A view
+        # taken before a resize points at freed memory, the call or not.)
+        count = 1 << 20
+        stream = b"\x01" * count
+        items = (ctypes.c_int32 * count)()
+        ctypes.resize(items, 4 * count + 8)  # from malloc, which realloc moves
+        stop = threading.Event()
+
+        def resizer():
+            # Ever larger, so that the memory cannot grow in place for long;
+            # what is added is never touched.
+            size = 4 * count + 8
+            for _ in range(100):
+                if stop.is_set():
+                    return
+                size += 64 << 20
+                ctypes.resize(items, size)
+
+        thread = threading.Thread(target=resizer)
+        thread.start()
+        try:
+            for _ in range(50):
+                self.assertEqual(zelto.decode_cbf_into(count, stream, items), count)
+        finally:
+            stop.set()
+            thread.join()
+        self.assertEqual(items[count - 1], count)
 
 if __name__ == "__main__":
     unittest.main()

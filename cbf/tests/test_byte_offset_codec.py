@@ -116,11 +116,18 @@ class FaultTest(unittest.TestCase):
         out = numpy.empty(10, "<i4")
         # lz4: a 4-byte size first; zstd: the frame header's content size,
         # 8 bytes wide after the descriptor E0 (single segment).
-        chunks = {"lz4": b"\xff\xff\xff\x7f" + b"\0" * 16,
-                  "zstd": b"\x28\xb5\x2f\xfd\xe0" + b"\xff" * 7 + b"\x0f" + b"\0" * 8}
-        for entropy, chunk in chunks.items():
-            with self.assertRaisesRegex(ValueError, "more than 10 values can take"):
-                zelto_cbf.ByteOffset(entropy=entropy).decode(chunk, out=out)
+        # A zstd frame need not state its size (descriptor 00), and one that
+        # does not could expand to anything.
+        chunks = [("lz4", b"\xff\xff\xff\x7f" + b"\0" * 16, "more than 10 values can take"),
+                  ("zstd", b"\x28\xb5\x2f\xfd\xe0" + b"\xff" * 7 + b"\x0f" + b"\0" * 8,
+                   "more than 10 values can take"),
+                  ("zstd", b"\x28\xb5\x2f\xfd\x00\x58" + b"\0" * 16, "states no size")]
+        for entropy, chunk, fault in chunks:
+            codec = zelto_cbf.ByteOffset(entropy=entropy)
+            with self.assertRaisesRegex(ValueError, fault):
+                codec.decode(chunk, out=out)
+            with self.assertRaisesRegex(ValueError, fault):
+                codec.decode_stream(chunk, out.size)
 
     def test_values_beyond_the_dtype_raise_both_ways(self):
         with self.assertRaises(ValueError):
@@ -131,6 +138,17 @@ class FaultTest(unittest.TestCase):
         for dtype in ("<u1", "<i1", "<u2"):
             with self.assertRaises(ValueError, msg=dtype):
                 zelto_cbf.ByteOffset(dtype).decode(wide)
+
+    def test_big_endian_arrays_are_refused_not_read_byte_swapped(self):
+        # Their store takes a decoded chunk's bytes as big-endian values.
+        codec = zelto_cbf.ByteOffset()
+        z = zarr.zeros((1, 4, 10), chunks=(1, 4, 10), dtype=">i4", compressor=codec,
+                       store=zarr.MemoryStore())
+        with self.assertRaisesRegex(ValueError, "little-endian"):
+            z[0] = self.values
+        chunk = codec.encode(self.values)
+        with self.assertRaisesRegex(ValueError, "little-endian"):
+            codec.decode(chunk, out=numpy.empty(40, ">i4"))
 
     def test_a_type_it_does_not_encode_is_refused(self):
         for dtype in ("<f4", "<i8", ">i4", "S4", "no such type"):

@@ -163,6 +163,13 @@ class LocalReferencesTest(unittest.TestCase):
             with open(output) as f:
                 refs = json.load(f)
             numpy.testing.assert_array_equal(open_data(refs)[...], numpy.stack(frames))
+            with open(paths[1], "rb") as f:
+                before = f.read()
+            status, out, err = run_cli("refs", paths[0], paths[1], "-o", paths[1])
+            self.assertEqual(status, 1)
+            self.assertIn("one of the FILEs given", err)
+            with open(paths[1], "rb") as f:
+                self.assertEqual(f.read(), before)
 
 
 @needs_stores

@@ -5,6 +5,7 @@ import os
 import unittest
 
 import zelto_cbf
+from zelto_cbf.convert import cbf_to_hdf5
 
 from cbf_fixtures import TemporaryFolder, run_cli, write_file
 from store_fixtures import STORES, needs_stores, write_run
@@ -32,6 +33,11 @@ def convert(*arguments):
 class StoreChecks(object):
     """What every store must keep of a run: frames, header values, units, names."""
 
+    def setUp(self):
+        folder = TemporaryFolder()
+        self.folder = folder.__enter__()
+        self.addCleanup(folder.__exit__)
+
     def assert_round_trip(self, folder, paths, frames, store):
         back = os.path.join(folder, "back")
         convert(store, "-o", back)
@@ -44,6 +50,15 @@ class StoreChecks(object):
             self.assertEqual(again.header.units, original.header.units)
             self.assertEqual(again.header.lines, original.header.lines)
             self.assertEqual(again.name, original.name)
+
+    def assert_refused(self, store, fault, label):
+        """Converting ``store`` back fails in one line that says ``fault``, writing nothing."""
+        back = os.path.join(self.folder, "back")
+        status, out, err = run_cli("convert", store, "-o", back)
+        self.assertEqual(status, 1, label)
+        self.assertIn(fault, err, label)
+        self.assertEqual(len(err.strip().splitlines()), 1, (label, err))
+        self.assertFalse(os.path.exists(back) and os.listdir(back), label)
 
     def assert_header_arrays(self, root, paths):
         headers = [zelto_cbf.read_cbf(path).header for path in paths]
@@ -221,6 +236,73 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
                 if name == "a bit flipped":
                     self.assertIn("Content-MD5", err)
 
+    def test_stores_laid_out_otherwise_than_convert_lays_them_are_refused(self):
+        import json
+        import numcodecs
+
+        def foreign(store, **layout):
+            options = dict(shape=(1, 3, 4), chunks=(1, 3, 4), dtype="<i4",
+                           compressor=zelto_cbf.ByteOffset(entropy="zstd"))
+            options.update(layout)
+            root = zarr.open_group(store, mode="w")
+            root.create_dataset("data", **options)[...] = 7
+            return root
+
+        def edit_codec(store, **config):
+            meta = os.path.join(store, "data", ".zarray")
+            with open(meta) as f:
+                metadata = json.load(f)
+            metadata["compressor"].update(config)
+            with open(meta, "w") as f:
+                json.dump(metadata, f)
+
+        outside = os.path.join(self.folder, "outside.txt")
+        write_file(self.folder, "outside.txt", b"not the store's own" * 4)
+        cases = [
+            ("Fortran order", lambda s: foreign(s, order="F"), "F order"),
+            ("a filter", lambda s: foreign(s, filters=[numcodecs.Delta("<i4")]), "filters"),
+            ("its own dtype", lambda s: foreign(s, dtype="<i2"), "its codec's values"),
+            ("two frames a chunk", lambda s: foreign(s, shape=(2, 3, 4), chunks=(2, 3, 4)),
+             "chunks"),
+            ("data a group", lambda s: zarr.open_group(s, mode="w").create_group("data"),
+             "no array"),
+            ("names a group", lambda s: foreign(s).create_group("names"), "names is no array"),
+            ("sources a number", lambda s: foreign(s)["data"].attrs.put({"sources": 5}),
+             "sources"),
+            ("a codec setting it does not take",
+             lambda s: (foreign(s), edit_codec(s, comment=1)), "comment"),
+            ("a checksum array of 300 M entries", lambda s: foreign(s).create_dataset(
+                "content_md5", shape=(3 * 10 ** 8,), chunks=(10 ** 8,), dtype=object,
+                object_codec=numcodecs.VLenUTF8()), "300000000 entries for 1 frames"),
+            ("a chunk linked out of the store",
+             lambda s: (foreign(s), os.remove(os.path.join(s, "data", "0.0.0")),
+                        os.symlink(outside, os.path.join(s, "data", "0.0.0"))),
+             "links out of the store"),
+            ("a chunk that states more than its frame takes",
+             lambda s: (foreign(s), write_file(os.path.join(s, "data"), "0.0.0",
+                                               b"\x28\xb5\x2f\xfd\xe0" + b"\xff" * 7
+                                               + b"\x0f" + b"\0" * 8)),
+             "more than 12 values can take"),
+        ]
+        for name, make, fault in cases:
+            store = os.path.join(self.folder, "%s.zarr" % name.replace(" ", "-"))
+            make(store)
+            self.assert_refused(store, fault, name)
+
+    def test_narrow_values_beyond_their_type_are_refused(self):
+        # The frame's stream is right for int32 and beyond what the file states.
+        path = os.path.join(self.folder, "wide.cbf")
+        zelto_cbf.write_cbf(path, numpy.array([[1, 40000]], "<i4"))
+        with open(path, "rb") as f:
+            data = f.read()
+        write_file(self.folder, "wide.cbf", data.replace(b'"signed 32-bit integer"',
+                                                         b'"signed 16-bit integer"'))
+        store = os.path.join(self.folder, "run.zarr")
+        status, out, err = run_cli("convert", path, "-o", store)
+        self.assertEqual(status, 1, err)
+        self.assertIn("beyond <i2", err)
+        self.assertFalse(os.path.exists(store))
+
 
 @needs_h5py
 class HDF5ConversionTest(StoreChecks, unittest.TestCase):
@@ -236,6 +318,52 @@ class HDF5ConversionTest(StoreChecks, unittest.TestCase):
                 numpy.testing.assert_array_equal(data[...], numpy.stack(frames))
                 self.assert_header_arrays(f, paths)
             self.assert_round_trip(folder, paths, frames, store)
+
+    def test_stacks_that_keep_frames_elsewhere_or_lack_them_are_refused(self):
+        values = os.path.join(self.folder, "values.bin")
+        write_file(self.folder, "values.bin", numpy.arange(12, dtype="<i4").tobytes())
+        other = os.path.join(self.folder, "other.h5")
+        with h5py.File(other, "w") as f:
+            f["d"] = numpy.ones((1, 3, 4), "<i4")
+
+        def virtual(f):
+            layout = h5py.VirtualLayout((1, 3, 4), "<i4")
+            layout[...] = h5py.VirtualSource(other, "d", shape=(1, 3, 4))
+            f.create_virtual_dataset("data", layout)
+
+        def never_written(f):
+            f.create_dataset("data", shape=(2, 3, 4), dtype="<i4", chunks=(1, 3, 4))[1] = 1
+
+        cases = [
+            ("external storage", lambda f: f.create_dataset(
+                "data", shape=(1, 3, 4), dtype="<i4", external=[(values, 0, 48)]),
+             "keeps its values in other files"),
+            ("an external link", lambda f: f.__setitem__("data", h5py.ExternalLink(other, "d")),
+             "links to another place"),
+            ("a virtual dataset", virtual, "keeps its values in other files"),
+            ("an external text array", lambda f: (
+                f.__setitem__("data", numpy.ones((1, 3, 4), "<i4")),
+                f.create_dataset("text_parts", shape=(1,), dtype="S48",
+                                 external=[(values, 0, 48)])), "text_parts keeps"),
+            ("data a group", lambda f: f.create_group("data"), "no dataset"),
+            ("sources a number", lambda f: f.create_dataset(
+                "data", data=numpy.ones((1, 3, 4), "<i4")).attrs.create("sources", 5),
+             "sources"),
+            ("a frame never written", never_written, "frame 0 of data was never written"),
+        ]
+        for name, make, fault in cases:
+            store = os.path.join(self.folder, "%s.h5" % name.replace(" ", "-"))
+            with h5py.File(store, "w") as f:
+                make(f)
+            self.assert_refused(store, fault, name)
+
+    def test_a_run_of_thousands_of_frames_keeps_every_source_name(self):
+        # HDF5's older format holds no attribute over 64 KiB: 4,000 names.
+        paths, _ = write_run(self.folder, frames=1, width=2, height=2)
+        store = os.path.join(self.folder, "run.h5")
+        cbf_to_hdf5(paths * 4100, store)
+        with h5py.File(store, "r") as f:
+            self.assertEqual(len(f["data"].attrs["sources"]), 4100)
 
     def test_none_gives_a_raw_dataset(self):
         with TemporaryFolder() as folder:
@@ -260,3 +388,8 @@ class StoreNamesTest(unittest.TestCase):
                                             "fine.cbf", "frame_000004.cbf",
                                             "frame_000005.cbf", "a.cbf", "frame_000007.cbf",
                                             "b.cbf"])
+        # A fallback name that a source's own name took already.
+        run = StoredRun("s", (3, 1, 1), "<i4", None, {},
+                        ["frame_000002.cbf", "x/frame_000002.cbf", "frame_000003.cbf"])
+        self.assertEqual(run.file_names(), ["frame_000002.cbf", "frame_000003.cbf",
+                                            "frame_000004.cbf"])

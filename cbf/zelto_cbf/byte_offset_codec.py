@@ -79,12 +79,31 @@ class ByteOffset(Codec):
             return stream
         return self._second_stage.encode(stream)
 
-    def decode_stream(self, buf):
-        """The byte-offset stream a chunk holds, as a uint8 array."""
+    def decode_stream(self, buf, count=None):
+        """The byte-offset stream a chunk holds, as a uint8 array.
+
+        With ``count``, the number of values the chunk must hold, a chunk
+        whose second stage states more bytes than they can take, or states
+        no size, is refused before it is expanded.
+        """
         chunk = ensure_contiguous_ndarray(buf).view("u1")
         if self._second_stage is None or not chunk.size:
             return chunk
+        self._stated_size_within(chunk, count)
         return ensure_contiguous_ndarray(self._run_stage(chunk)).view("u1")
+
+    def _stated_size_within(self, chunk, count):
+        """The stream size the stage of ``chunk`` states (or None), checked against ``count``."""
+        stated = _stated_size(self.entropy, chunk)
+        if count is None:
+            return stated
+        if stated is None:
+            raise ByteOffsetError("the chunk's %s stage states no size, which %d values "
+                                  "must bound" % (self.entropy, count))
+        if stated > LONGEST_RECORD * count:
+            raise ByteOffsetError("the chunk's %s stage holds %d bytes, more than %d "
+                                  "values can take" % (self.entropy, stated, count))
+        return stated
 
     def _run_stage(self, chunk, out=None):
         """The second stage's decode of ``chunk``, its faults as ByteOffsetError."""
@@ -95,6 +114,7 @@ class ByteOffset(Codec):
 
     def decode(self, buf, out=None):
         if out is not None:
+            _refuse_big_endian(out, "output")
             values = ensure_contiguous_ndarray(out).view(self.dtype)
             self._decode_into(values, self._stream_in_scratch(buf, values.size))
             return out
@@ -117,18 +137,16 @@ class ByteOffset(Codec):
         """The chunk's stream, in this thread's scratch space when it has a stage.
 
         Fresh memory costs a page fault every 4 KiB, as much as the stage
-        itself, so the stage's output goes where the last chunk's went. A
-        chunk that states more bytes than ``count`` values can take (when
-        ``count`` is known) is refused before anything is allocated.
+        itself, so the stage's output goes where the last chunk's went. When
+        ``count`` is known, a chunk whose stage states more bytes than
+        ``count`` values can take, or no size, is refused before anything
+        is allocated.
         """
         chunk = ensure_contiguous_ndarray(buf).view("u1")
-        stated = _stated_size(self.entropy, chunk)
-        if stated is None or not chunk.size:
-            return self.decode_stream(chunk)
-        if count is not None and stated > LONGEST_RECORD * count:
-            raise ByteOffsetError("the chunk's %s stage holds %d bytes, more than %d "
-                                  "values can take" % (self.entropy, stated, count))
-        if stated > MAX_SCRATCH:
+        if self._second_stage is None or not chunk.size:
+            return chunk
+        stated = self._stated_size_within(chunk, count)
+        if stated is None or stated > MAX_SCRATCH:
             return self.decode_stream(chunk)
         scratch = _scratch(stated, "u1")
         self._run_stage(chunk, out=scratch)
@@ -169,14 +187,19 @@ def record_count(stream):
     return count
 
 
-def record_count_is(count, stream):
-    """ByteOffsetError unless the bytes-like ``stream`` is exactly ``count`` records.
+def record_count_is(count, stream, dtype="<i4"):
+    """ByteOffsetError unless the bytes-like ``stream`` is exactly ``count`` records
+    whose values fit ``dtype``.
 
     Decodes into this thread's scratch space, which it keeps for the next
     stream: checking a run of frames allocates once.
     """
-    _decode_exactly(count, ensure_contiguous_ndarray(stream).view("u1"),
-                    _scratch(count, "<i4"))
+    values = _scratch(count, "<i4")
+    _decode_exactly(count, ensure_contiguous_ndarray(stream).view("u1"), values)
+    dtype = numpy.dtype(dtype)
+    # 32-bit unsigned values keep their bits in the stream's int32.
+    if dtype.itemsize < 4:
+        _check_range(values, dtype, "the stream")
 
 
 def _decode_exactly(count, stream, out):
@@ -253,6 +276,7 @@ def _int32_values(buf, dtype):
     """
     if isinstance(buf, numpy.ndarray) and buf.dtype.kind not in "iuSV":
         raise TypeError("ByteOffset encodes integers, not %s values" % buf.dtype)
+    _refuse_big_endian(buf, "chunk")
     if isinstance(buf, numpy.ndarray) and buf.dtype.kind in "iu" and (
             buf.dtype.itemsize > 1 or dtype.itemsize == 1):
         values = buf
@@ -266,6 +290,20 @@ def _int32_values(buf, dtype):
     values = numpy.ascontiguousarray(values.reshape(-1, order="A"), little)
     # Unsigned 32-bit values keep their bits, as the stream does.
     return values.view("<i4") if dtype.itemsize == 4 else values.astype("<i4")
+
+
+def _refuse_big_endian(array, what):
+    """ValueError for a big-endian integer array.
+
+    Its store reads back the bytes a chunk decodes to as values of its own
+    byte order, and a stream decodes to little-endian ones: such a store
+    would read every value byte-swapped.
+    """
+    if isinstance(array, numpy.ndarray) and array.dtype.kind in "iu" \
+            and array.dtype.str[0] == ">":
+        raise ValueError("ByteOffset takes little-endian arrays, and this %s is %s: "
+                         "give the array dtype %r" % (what, array.dtype.str,
+                                                      array.dtype.newbyteorder("<").str))
 
 
 def _check_range(values, dtype, what):

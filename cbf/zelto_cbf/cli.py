@@ -314,6 +314,7 @@ def run_preview(args):
 
 def run_refs(args):
     from .store_commands import write_references
+    check_outputs(args.files, [args.output])
     frames = write_references(args.files, args.output, args.jobs)
     say("%s: %d frames" % (args.output, frames))
     return 0

@@ -76,6 +76,8 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
                           "(Debian: python3-h5py)")
     filters = hdf5_filters(compression)
     paths = list(paths)
+    if not paths:
+        raise ValueError("no CBF files to write as %s" % target)
     workers = default_workers(paths, workers)
     first = read_cbf(paths[0], verify, use_numpy=True)
     check_same_frame((paths[0], first), paths[0], first)
@@ -115,7 +117,9 @@ def _bitshuffle():
 def _write_stack(paths, first, output, dataset, workers, verify, on_done, filters):
     shape, dtype = first.frame.shape, first.frame.dtype
     headers, names = [], []
-    with h5py.File(output, "w") as f:
+    # From HDF5 1.8's format on, an attribute may take more than 64 KiB:
+    # the sources of a run of 4,000 frames do.
+    with h5py.File(output, "w", libver=("v108", "latest")) as f:
         stack = f.create_dataset(dataset, shape=(len(paths),) + shape, dtype=dtype,
                                  chunks=(1,) + shape, **filters)
         stack.attrs["sources"] = [os.path.basename(p) for p in paths]
@@ -170,20 +174,57 @@ def open_hdf5_run(path, dataset="data"):
         f = h5py.File(path, "r")
     except (IOError, OSError) as e:
         raise CBFError("%s: not an HDF5 file that can be read (%s)" % (path, e))
-    if dataset not in f:
+    try:
+        if dataset not in f:
+            raise CBFError("%s: no dataset %r" % (path, dataset))
+        data = _dataset_in_file(f, dataset, path)
+        for name in (LINES, TEXT_PARTS, NAMES):
+            if name in f:
+                _dataset_in_file(f, name, path)
+
+        def read_frame(index, out):
+            # HDF5 reads a chunk never written as zeros.
+            if _never_written(data, index):
+                raise CBFError("%s: frame %d of %s was never written" % (path, index, dataset))
+            try:
+                data.read_direct(out, numpy.s_[index])
+            except (IOError, OSError, ValueError) as e:
+                raise CBFError("%s: frame %d of %s cannot be read (%s)"
+                               % (path, index, dataset, e))
+            return out
+
+        run = StoredRun(path, data.shape, data.dtype, read_frame, f,
+                        data.attrs.get("sources"))
+    except BaseException:
         f.close()
-        raise CBFError("%s: no dataset %r" % (path, dataset))
-    data = f[dataset]
-
-    def read_frame(index, out):
-        try:
-            data.read_direct(out, numpy.s_[index])
-        except (IOError, OSError, ValueError) as e:
-            raise CBFError("%s: frame %d of %s cannot be read (%s)" % (path, index, dataset, e))
-        return out
-
-    sources = [s.decode("utf-8") if isinstance(s, bytes) else str(s)
-               for s in data.attrs.get("sources", [])] or None
-    run = StoredRun(path, data.shape, data.dtype, read_frame, f, sources)
+        raise
     run.close = f.close
     return run
+
+
+def _never_written(data, index):
+    """Whether frame ``index`` of the stack ``data``, chunked a frame at a time as
+    convert writes it, has no chunk (its first) in the file."""
+    if (data.chunks is None or data.chunks[0] != 1
+            or not hasattr(data.id, "get_chunk_info_by_coord")):
+        return False
+    return data.id.get_chunk_info_by_coord((index, 0, 0)).byte_offset is None
+
+
+def _dataset_in_file(f, name, path):
+    """f[name], once it is a dataset whose values the file itself holds.
+
+    A file from elsewhere may link a dataset to another file or keep its
+    values in others (external storage, a virtual dataset): frames written
+    from it would copy whatever those hold.
+    """
+    if not isinstance(f.get(name, getlink=True), h5py.HardLink):
+        raise CBFError("%s: %s links to another place; a stack that convert wrote "
+                       "holds its datasets itself" % (path, name))
+    found = f[name]
+    if not isinstance(found, h5py.Dataset):
+        raise CBFError("%s: %s is no dataset" % (path, name))
+    if found.external or found.is_virtual:
+        raise CBFError("%s: %s keeps its values in other files; a stack that convert "
+                       "wrote holds them itself" % (path, name))
+    return found

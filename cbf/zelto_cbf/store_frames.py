@@ -35,6 +35,21 @@ def check_same_section(first, path, section):
             first_section.width, first_section.height, first_section.element_type.name))
 
 
+def side_array(root, name, frames, path):
+    """The array ``name`` of the store ``root``, not yet read, once it holds one entry a frame.
+
+    A store from elsewhere may hold anything there: its shape is checked
+    before a byte of it is read.
+    """
+    array = root[name]
+    shape = getattr(array, "shape", None)
+    if not isinstance(shape, tuple) or len(shape) != 1:
+        raise CBFError("%s: %s is no array of one entry a frame" % (path, name))
+    if shape[0] != frames:
+        raise CBFError("%s: %s holds %d entries for %d frames" % (path, name, shape[0], frames))
+    return array
+
+
 class StoredRun(object):
     """A run of frames in a store: its shape, element type, frames and headers.
 
@@ -52,7 +67,7 @@ class StoredRun(object):
         self.dtype = numpy.dtype(dtype)
         self.read_frame = read_frame
         self.root = root
-        self.sources = list(sources) if sources is not None else None
+        self.sources = _source_names(sources, path)
 
     def __len__(self):
         return self.shape[0]
@@ -61,12 +76,8 @@ class StoredRun(object):
         """The stored strings of the array ``name`` (one a frame), or None."""
         if name not in self.root:
             return None
-        values = self.root[name][...]
-        texts = [v.decode("utf-8") if isinstance(v, bytes) else str(v) for v in values]
-        if len(texts) != len(self):
-            raise CBFError("%s: %s holds %d entries for %d frames"
-                           % (self.path, name, len(texts), len(self)))
-        return texts
+        values = side_array(self.root, name, len(self), self.path)[...]
+        return [v.decode("utf-8") if isinstance(v, bytes) else str(v) for v in values]
 
     def file_names(self):
         """A CBF file name for each frame: its source's, where that is a plain name.
@@ -81,11 +92,21 @@ class StoredRun(object):
                 else None
             name = _plain_cbf_name(source)
             # Names come from the store: nothing but a plain name may place a file.
-            if name is None or name.lower() in taken:
-                name = "frame_%06d.cbf" % (index + 1)
+            fallback = index + 1
+            while name is None or name.lower() in taken:
+                name, fallback = "frame_%06d.cbf" % fallback, fallback + 1
             taken.add(name.lower())
             names.append(name)
         return names
+
+
+def _source_names(sources, path):
+    """The stored sources as a list of names (bytes as UTF-8), or None if there are none."""
+    if sources is None:
+        return None
+    if not isinstance(sources, (list, tuple)) and getattr(sources, "ndim", None) != 1:
+        raise CBFError("%s: its sources are %r, not a list of file names" % (path, sources))
+    return [s.decode("utf-8", "replace") if isinstance(s, bytes) else s for s in sources]
 
 
 def _plain_cbf_name(source):

@@ -25,7 +25,7 @@ from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_column
                            text_part_of)
 from .many import default_workers, thread_map
 from .reader import read_streams
-from .store_frames import StoredRun, check_same_frame
+from .store_frames import StoredRun, check_same_frame, side_array
 
 ARRAY = "data"
 CONTENT_MD5 = "content_md5"
@@ -47,6 +47,8 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
         raise ValueError("zarr compression is %r, not one of %s"
                          % (compression, ", ".join(COMPRESSIONS)))
     paths = list(paths)
+    if not paths:
+        raise ValueError("no CBF files to write as %s" % target)
     workers = default_workers(paths, workers)
     with folder_beside(target) as temporary:
         with writing(target):
@@ -92,7 +94,7 @@ def _whole_streams(path, verify):
     image = read_streams(path, verify)
     for section, stream in zip(image.sections, image.frames):
         try:
-            record_count_is(section.count, stream)
+            record_count_is(section.count, stream, section.element_type.dtype)
         except ByteOffsetError as e:
             raise CBFError("%s: binary section's stream: %s" % (path, e))
     return image
@@ -145,20 +147,19 @@ def open_zarr_run(path, verify=True):
     """
     if not os.path.isdir(path):
         raise CBFError("%s: no zarr store there" % path)
-    store = zarr.DirectoryStore(path)
+    store = _FolderOnlyStore(path)
     try:
         root = zarr.open_group(store, mode="r")
         data = root[ARRAY]
-    except (KeyError, ValueError, zarr.errors.GroupNotFoundError) as e:
+    # A codec configuration with keys or values ByteOffset does not take is
+    # a TypeError.
+    except (KeyError, ValueError, TypeError, zarr.errors.GroupNotFoundError) as e:
         raise CBFError("%s: not a store of frames that convert wrote (%s)" % (path, e))
-    if not isinstance(data.compressor, ByteOffset):
-        raise CBFError("%s: its data is compressed by %r, not by ByteOffset"
-                       % (path, data.compressor))
-    checksums = root[CONTENT_MD5][...] if verify and CONTENT_MD5 in root else None
-    if checksums is not None and len(checksums) != data.shape[0]:
-        raise CBFError("%s: %s holds %d entries for %d frames"
-                       % (path, CONTENT_MD5, len(checksums), data.shape[0]))
+    _check_layout(path, data)
+    checksums = side_array(root, CONTENT_MD5, len(data), path)[...] \
+        if verify and CONTENT_MD5 in root else None
     bare = ByteOffset(data.compressor.dtype)
+    values_a_frame = data.shape[1] * data.shape[2]
 
     def read_frame(index, out):
         key = "%s/%d.0.0" % (ARRAY, index)
@@ -167,7 +168,7 @@ def open_zarr_run(path, verify=True):
         except KeyError:
             raise CBFError("%s: chunk %s is missing" % (path, key))
         try:
-            stream = data.compressor.decode_stream(chunk)
+            stream = data.compressor.decode_stream(chunk, values_a_frame)
             if checksums is not None and checksums[index]:
                 check_md5(checksums[index], md5_base64(stream))
             return bare.decode(stream, out=out)
@@ -176,3 +177,43 @@ def open_zarr_run(path, verify=True):
 
     return StoredRun(path, data.shape, data.dtype, read_frame, root,
                      data.attrs.get("sources"))
+
+
+def _check_layout(path, data):
+    """CBFError unless ``data`` is laid out as cbf_to_zarr lays it out.
+
+    Frames are read from the chunks' files directly, each chunk a frame's
+    stream in C order: any other order, filter, dtype or chunking would give
+    other frames than zarr reads.
+    """
+    if not isinstance(data, zarr.Array):
+        raise CBFError("%s: %s is no array" % (path, ARRAY))
+    if not isinstance(data.compressor, ByteOffset):
+        raise CBFError("%s: its data is compressed by %r, not by ByteOffset"
+                       % (path, data.compressor))
+    layout = [(data.ndim == 3, "is %d-dimensional, not (frames, rows, columns)" % data.ndim),
+              (not data.filters, "has filters %r" % (data.filters,)),
+              (data.order == "C", "is in %s order, not C" % data.order),
+              (data.dtype == data.compressor.dtype,
+               "is %s, its codec's values %s" % (data.dtype.str, data.compressor.dtype.str)),
+              (data.ndim != 3 or data.chunks == (1,) + data.shape[1:],
+               "has chunks %r, not one frame %r" % (data.chunks, (1,) + data.shape[1:]))]
+    for right, fault in layout:
+        if not right:
+            raise CBFError("%s: %s %s: not a store of frames that convert wrote"
+                           % (path, ARRAY, fault))
+
+
+class _FolderOnlyStore(zarr.DirectoryStore):
+    """A folder store that reads no file but the regular files inside its folder.
+
+    A store from elsewhere may hold links: one to a file outside would copy
+    that file into the frames or headers written from the store.
+    """
+
+    def _fromfile(self, fn):
+        inside = os.path.realpath(self.path) + os.sep
+        found = os.path.realpath(fn)
+        if not (found.startswith(inside) and os.path.isfile(found)):
+            raise CBFError("%s: %s links out of the store" % (self.path, fn))
+        return zarr.DirectoryStore._fromfile(found)

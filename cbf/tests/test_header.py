@@ -48,6 +48,18 @@ class HeaderTest(unittest.TestCase):
             "Threshold_setting": "eV", "Start_angle": "deg.", "Beam_xy": "pixels"})
         self.assertEqual(header.lines[2], "Pixel_size 172e-6 m x 172e-6 m")
 
+    def test_white_space_and_letters_beyond_ascii_read_alike_on_every_python(self):
+        # Latin-1 text: a no-break space separates, an accented letter is a letter.
+        cases = [(u"# Exposure_time 0.1\xa0s", u"Exposure_time", 0.1, u"s"),
+                 (u"# Gain\xa0high", u"Gain", u"high", None),
+                 (u"# Cd\xe9 sensor, thickness 0.000320 m", u"Cd\xe9 sensor, thickness",
+                  0.00032, u"m"),
+                 (u"# Beam_xy (1,\xa02) pixels", u"Beam_xy", (1.0, 2.0), u"pixels")]
+        for line, key, value, unit in cases:
+            header = parse_header(line)
+            self.assertEqual(list(header.items()), [(key, value)], line)
+            self.assertEqual(header.units.get(key), unit, line)
+
     def test_long_numbers_read_as_text_in_time_linear_in_their_length(self):
         # A run of digits that does not end a number could once be matched
         # in as many ways as it has digits: minutes for these lines.
@@ -176,10 +188,15 @@ class PilatusConventionTest(unittest.TestCase):
         for key in ["Odd,key", "a=b", "(x)", "FIXME", "2016-03-05T09:01:45.613", ""]:
             with self.assertRaises(ValueError, msg=key):
                 header_lines({key: 1})
-        # Prose-like keys are written with ':' and read back as keys.
-        for key, value in [("note", "two words"), ("the", "following items")]:
-            lines = header_lines({key: value})
-            self.assertEqual(dict(parse_header("\n".join(lines))), {key: value}, lines)
+        # Prose-like keys, and text that starts like a separator, are written
+        # with ':' and read back as they were: keys new, or read and changed.
+        cases = [("note", "two words"), ("the", "following items"), ("Comment", "=="),
+                 ("Comment", ": x"), ("Comment", "= 1"), ("wavelength", "not measured")]
+        for key, value in cases:
+            for header in ({key: value}, parse_header("# %s 1.5" % key)):
+                header[key] = value
+                lines = header_lines(header)
+                self.assertEqual(dict(parse_header("\n".join(lines))), {key: value}, lines)
 
     def test_hostile_header_text_reads_in_linear_time(self):
         digits = "1" * 100000

@@ -156,6 +156,27 @@ class CompressedFileTest(unittest.TestCase):
                 self.assertIn("expands to more than", message)
                 self.assertLess(int(grown), 40 << 10, line)
 
+    def test_a_file_of_many_small_sections_is_refused(self):
+        # Each section allows its stream and some text more, and identical
+        # sections compress to almost nothing: 200,000 of them expanded 13
+        # KB of xz to 90 MB and took 780 MB of frames and their objects.
+        from zelto_cbf.sections import BOUNDARY, MAX_SECTIONS
+        one = zelto_cbf.to_cbf_bytes(b"\0\0\0\0", 1, 1, padding=0)
+        start = one.index(BOUNDARY)
+        section = one[start:one.index(BOUNDARY + b"--")]
+        for sections, refused in ((MAX_SECTIONS, False), (MAX_SECTIONS + 1, True)):
+            data = one[:start] + section * sections + one[one.index(BOUNDARY + b"--"):]
+            for compression, compress in [("none", lambda d: d)] + compressions():
+                label = (sections, compression)
+                if not refused:
+                    self.assertEqual(len(zelto_cbf.from_cbf_bytes(compress(data)).frames),
+                                     sections, label)
+                    continue
+                with self.assertRaises(CBFError, msg=label) as raised:
+                    zelto_cbf.from_cbf_bytes(compress(data))
+                self.assertIn("more than %d binary sections" % MAX_SECTIONS,
+                              str(raised.exception), label)
+
 
 class WrittenTextReadsBackTest(unittest.TestCase):
 
@@ -376,19 +397,29 @@ class TerminalTest(unittest.TestCase):
 class TimeAndMemoryTest(unittest.TestCase):
 
     def test_a_huge_sparse_file_is_refused_before_it_is_read(self):
+        # Compressed ones too: their bytes are read as their expansion needs them.
+        magics = [b"\x1f\x8b\x08\x00", b"BZh9"]
+        if sys.version_info[0] > 2:
+            magics.append(b"\xfd7zXZ\x00")
         with TemporaryFolder() as folder:
             empty = write_file(folder, "empty.cbf", b"")
             headed = write_file(folder, "headed.cbf", good_file())
-            for path in (empty, headed):
+            packed = [write_file(folder, "packed%d.cbf" % i, magic)
+                      for i, magic in enumerate(magics)]
+            for path in [empty, headed] + packed:
                 with open(path, "r+b") as f:
                     f.truncate(20 << 30)
-            status, out, err = run_cli("verify", empty, headed, address_space=1536 << 20)
+            status, out, err = run_cli("verify", empty, headed, *packed,
+                                       address_space=1536 << 20)
             self.assertEqual(status, 1, err)
             lines = out.splitlines()
             self.assertIn("FAIL  %s: the file holds more than 4194304 bytes with no binary "
                           "section" % empty, lines[0])
             self.assertIn("FAIL  %s: the file holds more than" % headed, lines[1])
             self.assertIn("X-Binary-Size of its 1 binary section totals", lines[1])
+            for path, line in zip(packed, lines[2:]):
+                self.assertIn("FAIL  %s: the file is " % path, line)
+                self.assertIn("-compressed but does not decompress", line)
 
     def test_header_text_costs_a_small_multiple_of_itself(self):
         # Python 2.7 holds text as 4 bytes a character, and its OrderedDict

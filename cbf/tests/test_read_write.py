@@ -199,6 +199,30 @@ def gzip_bytes(data):
     return buffer.getvalue()
 
 
+@unittest.skipIf(numpy is None, "read_cbf_into decodes into numpy arrays")
+class ReadIntoTest(unittest.TestCase):
+
+    def test_decodes_into_the_arrays_given_and_refuses_others(self):
+        for dtype in ("<i4", "<u2"):
+            with TemporaryFolder() as folder:
+                frame = numpy.array(VALUES).astype(dtype).reshape(HEIGHT, WIDTH)
+                path = os.path.join(folder, "frame.cbf")
+                zelto_cbf.write_cbf(path, frame)
+                into = numpy.zeros((HEIGHT, WIDTH), dtype)
+                image = zelto_cbf.read_cbf_into(path, lambda sections: [into])
+                self.assertIs(image.frame, into)
+                numpy.testing.assert_array_equal(into, frame)
+                # The counts' bits as floats or byte-swapped, or cut short.
+                wrong = [numpy.zeros((HEIGHT, WIDTH), "<f4"),
+                         numpy.zeros((HEIGHT, WIDTH), ">" + dtype[1:]),
+                         numpy.zeros((WIDTH, HEIGHT), dtype),
+                         numpy.zeros((HEIGHT, 2 * WIDTH), dtype)[:, ::2], [0] * len(VALUES)]
+                for given in wrong:
+                    with self.assertRaises(ValueError, msg=(dtype, given)) as raised:
+                        zelto_cbf.read_cbf_into(path, lambda sections: [given])
+                    self.assertNotIsInstance(raised.exception, zelto_cbf.CBFError)
+
+
 class SectionsTest(unittest.TestCase):
 
     def two_sections(self):

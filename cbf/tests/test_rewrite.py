@@ -49,6 +49,31 @@ class RewriteTest(unittest.TestCase):
         self.assertEqual(again.header, image.header)
         self.assertEqual(again.header.timestamp, image.header.timestamp)
 
+    def test_changes_stay_in_the_header_field_and_other_text_keeps_its_bytes(self):
+        # A comment before the data block is a header line to the reader, and
+        # a form feed or a latin-1 0x85 in another item ends a line there.
+        cases = [
+            ("a comment before the block", b"###CBF: VERSION 1.5",
+             b"###CBF: VERSION 1.5\r\n# written by a beamline script"),
+            ("a form feed in an item", b"_diffrn.id DS1", b"_diffrn.id 'DS\x0c1'"),
+            ("a latin-1 0x85 in an item", b"_diffrn.id DS1", b"_diffrn.details 'dose\x85 Gy'"),
+            ("LF line ends", b"\r\n", b"\n"),
+        ]
+        for label, old, new in cases:
+            text = DETECTOR_TEXT.replace(old, new)
+            data = text + detector_file()[len(DETECTOR_TEXT):]
+            image = zelto_cbf.from_cbf_bytes(data)
+            image.header["Exposure_time"] = 0.5
+            del image.header["Tau"]
+            image.header["Flux"] = 2.5e12
+            end = b"\n" if label == "LF line ends" else b"\r\n"
+            expected = text.replace(b"# Exposure_time 0.0990000 s",
+                                    b"# Exposure_time 0.5000000 s").replace(
+                b"# Tau = 0 s" + end, b"# Flux 2500000000000.0" + end)
+            written = zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header)
+            self.assertEqual(text_of(written), expected, label)
+            self.assertEqual(zelto_cbf.from_cbf_bytes(written).header, image.header, label)
+
     def test_name_and_convention_given_replace_those_read(self):
         image = zelto_cbf.from_cbf_bytes(detector_file())
         cases = [(dict(name="other"), [b"data_other"], [b"data_lys"]),

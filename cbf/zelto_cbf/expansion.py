@@ -10,14 +10,14 @@ a file from disk, which could be a sparse file of terabytes.
 from __future__ import absolute_import, division, print_function
 
 import bz2
-import io
 import sys
 import zlib
 
 from .compat import PY2
 from .errors import CBFError
 from .python2_bzip2 import bzip2_pieces
-from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
+from .sections import (BOUNDARY, MARKER, MAX_MIME_HEADER, MAX_SECTIONS, header_section,
+                       opening_boundary, too_many_sections)
 
 try:
     import lzma
@@ -41,7 +41,13 @@ DECOMPRESSION_ERRORS = (IOError, OSError, EOFError, ValueError, zlib.error) + (
 
 
 def expanded(packed, compression):
-    """The decompressed bytes of ``packed`` as a bytearray; CBFError past their headers."""
+    """The decompressed bytes of the binary file ``packed``, read from where it
+    stands, as a bytearray; CBFError past their headers.
+
+    The compressed bytes are read a piece at a time as the output needs
+    them, so a file of terabytes, sparse or not, is no more read than
+    expanded past what its headers allow.
+    """
     if compression == "xz" and lzma is None:
         raise ImportError("the file is xz-compressed and this Python has no lzma "
                           "module (Python 2.7 lacks it): decompress it first "
@@ -109,6 +115,8 @@ class ExpansionLimit(object):
                 break
             offset = marker + len(MARKER)
             section = header_section(bytes(data[header_start:marker]), offset, sys.maxsize)
+            if self.sections == MAX_SECTIONS:
+                raise CBFError(too_many_sections())
             self.parsed_mime[header_start] = (marker, section.mime)
             self.sections += 1
             self.stream_bytes += section.stream_size
@@ -133,13 +141,12 @@ class ExpansionLimit(object):
 
 
 def _pieces(packed, compression):
-    """The decompressed bytes of ``packed`` in pieces of about PIECE bytes at most."""
+    """The decompressed bytes of the file ``packed`` in pieces of about PIECE bytes at most."""
     if compression == "gzip":
         return _gzip_pieces(packed)
     if compression == "bzip2" and PY2:
         return bzip2_pieces(packed, PIECE)
-    source = io.BytesIO(packed)
-    reader = bz2.BZ2File(source) if compression == "bzip2" else lzma.LZMAFile(source)
+    reader = bz2.BZ2File(packed) if compression == "bzip2" else lzma.LZMAFile(packed)
     return iter(lambda: reader.read(PIECE), b"")
 
 
@@ -148,15 +155,16 @@ def _gzip_pieces(packed):
     # file cut anywhere is an error alike on Python 2.7 (whose GzipFile
     # fails on a cut header with TypeError or struct.error) and 3. Members
     # may follow one another, with zero bytes between them or after the last.
-    position = 0
+    pending = b""
     while True:
         decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
-        while position < len(packed) and not decompressor.unused_data:
-            pending = packed[position:position + GZIP_FEED]
-            position += len(pending)
-            while pending:
-                piece = decompressor.decompress(pending, PIECE)
-                pending = decompressor.unconsumed_tail
+        while not decompressor.unused_data:
+            fed, pending = pending or packed.read(GZIP_FEED), b""
+            if not fed:
+                break
+            while fed:
+                piece = decompressor.decompress(fed, PIECE)
+                fed = decompressor.unconsumed_tail
                 if piece:
                     yield piece
         # Output held back when the last piece filled up, if any.
@@ -168,11 +176,12 @@ def _gzip_pieces(packed):
         if not _gzip_member_ended(decompressor):
             raise EOFError("compressed file ended before the end-of-stream marker was "
                            "reached")
-        position -= len(decompressor.unused_data)
-        while position < len(packed) and packed[position:position + 1] == b"\0":
-            position += 1
-        if position == len(packed):
-            return
+        pending = decompressor.unused_data.lstrip(b"\0")
+        while not pending:
+            more = packed.read(GZIP_FEED)
+            if not more:
+                return
+            pending = more.lstrip(b"\0")
 
 
 def _gzip_member_ended(decompressor):

@@ -32,19 +32,22 @@ from .sections import BOUNDARY
 _NUMBER = r"[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?"
 # A unit is one word that does not start like a number.
 _UNIT = r"[^\s\d.+\-(][^\s]*"
-_ONE = re.compile(r"^(%s)(?:\s+(%s))?$" % (_NUMBER, _UNIT))
+# Unicode classes on Python 2.7 as on 3 (the text is latin-1 decoded):
+# \s takes a no-break space there too, \w an accented letter.
+_ONE = re.compile(r"^(%s)(?:\s+(%s))?$" % (_NUMBER, _UNIT), re.UNICODE)
 _PAIR_PARENTHESISED = re.compile(r"^\(\s*(%s)\s*,\s*(%s)\s*\)(?:\s+(%s))?$"
-                                 % (_NUMBER, _NUMBER, _UNIT))
-_PAIR_TIMES = re.compile(r"^(%s)\s+(%s)\s+x\s+(%s)\s+(%s)$" % (_NUMBER, _UNIT, _NUMBER, _UNIT))
-_INTEGER = re.compile(r"^[-+]?\d+$")
+                                 % (_NUMBER, _NUMBER, _UNIT), re.UNICODE)
+_PAIR_TIMES = re.compile(r"^(%s)\s+(%s)\s+x\s+(%s)\s+(%s)$" % (_NUMBER, _UNIT, _NUMBER, _UNIT),
+                         re.UNICODE)
+_INTEGER = re.compile(r"^[-+]?\d+$", re.UNICODE)
 MAX_INTEGER_DIGITS = 100
-_WHOLE_UNIT = re.compile(r"^%s$" % _UNIT)
+_WHOLE_UNIT = re.compile(r"^%s$" % _UNIT, re.UNICODE)
 # A key runs to the first white space or separator.
-_KEY = re.compile(r"[^\s=:,()]*")
-_SENSOR = re.compile(r"^(\w+ sensor, thickness)(?:\s|$)")
+_KEY = re.compile(r"[^\s=:,()]*", re.UNICODE)
+_SENSOR = re.compile(r"^(\w+ sensor, thickness)(?:\s|$)", re.UNICODE)
 _CLOCK = r"(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,6}))?$"
-_TIMESTAMP_ISO = re.compile(r"^(\d{4})-(\d{2})-(\d{2})T" + _CLOCK)
-_TIMESTAMP_NAMED = re.compile(r"^(\d{4})/([A-Za-z]{3})/(\d{2})\s+" + _CLOCK)
+_TIMESTAMP_ISO = re.compile(r"^(\d{4})-(\d{2})-(\d{2})T" + _CLOCK, re.UNICODE)
+_TIMESTAMP_NAMED = re.compile(r"^(\d{4})/([A-Za-z]{3})/(\d{2})\s+" + _CLOCK, re.UNICODE)
 # What each header line is, in CBFHeader.layout.
 KEY, TIMESTAMP, NOTE = "key", "timestamp", "note"
 # The text part of a file is read as latin-1 and split into lines as
@@ -133,12 +136,19 @@ class CBFHeader(collections.OrderedDict):
 
 def text_lines(text):
     """The lines of ``text`` as str.splitlines gives them, one at a time."""
+    for line, _ in lines_and_ends(text):
+        yield line
+
+
+def lines_and_ends(text):
+    """(line, the break that ends it, "" for none) of each line of ``text``, as
+    str.splitlines splits them, one at a time."""
     start = 0
     for match in _LINE_END.finditer(text):
-        yield text[start:match.start()]
+        yield text[start:match.start()], match.group(0)
         start = match.end()
     if start < len(text):
-        yield text[start:]
+        yield text[start:], ""
 
 
 def block_name(text):
@@ -302,6 +312,14 @@ def header_lines(header):
     form and, when no unit is given, its unit. A datetime value, or the
     ``timestamp`` of a CBFHeader, is written as the timestamp line.
     """
+    by_entry, after = header_line_places(header)
+    return [line for lines in by_entry for line in lines] + after
+
+
+def header_line_places(header):
+    """header_lines(header) by where they go: (the lines of each entry of the
+    header's layout, in its order, none for a key no longer there; the lines
+    after them, of keys the layout lacks)."""
     items = header.items() if hasattr(header, "items") else header
     units = getattr(header, "units", {})
     raw = getattr(header, "raw", {})
@@ -313,28 +331,35 @@ def header_lines(header):
             timestamp = value
             continue
         values[key if isinstance(key, string_types) else str(key)] = value
-    lines, written, stamp_at = [], set(), None
+    by_entry, written, stamped = [], set(), False
     for kind, what in getattr(header, "layout", ()):
+        lines = []
         if kind == KEY and what in values and what not in written:
             lines.append(_key_line(what, values[what], units.get(what), raw.get(what),
                                    as_read.get(what)))
             written.add(what)
-        elif kind == TIMESTAMP and timestamp is not None and stamp_at is None:
+        elif kind == TIMESTAMP and timestamp is not None and not stamped:
             text, moment = what
-            stamp_at = len(lines)
+            stamped = True
             lines.append("# " + (text if moment == timestamp else format_timestamp(timestamp)))
         elif kind == NOTE:
             check_text_line("header line", what)
             lines.append("# " + what)
-    for key, value in values.items():
-        if key not in written:
-            lines.append(_key_line(key, value, units.get(key), raw.get(key), as_read.get(key)))
-    if timestamp is not None and stamp_at is None:
-        # Detectors write it after the detector's name.
-        after = next((index + 1 for index, line in enumerate(lines)
-                      if line.startswith("# Detector:")), 0)
-        lines.insert(after, "# " + format_timestamp(timestamp))
-    return lines
+        by_entry.append(lines)
+    after = [_key_line(key, value, units.get(key), raw.get(key), as_read.get(key))
+             for key, value in values.items() if key not in written]
+    if timestamp is not None and not stamped:
+        # Detectors write it after the detector's name, else first.
+        stamp = "# " + format_timestamp(timestamp)
+        places = by_entry + [after]
+        for lines in places:
+            named = [index for index, line in enumerate(lines) if line.startswith("# Detector:")]
+            if named:
+                lines.insert(named[0] + 1, stamp)
+                break
+        else:
+            next((lines for lines in places if lines), places[0]).insert(0, stamp)
+    return by_entry, after
 
 
 def _key_line(key, value, unit, raw, as_read=None):
@@ -360,19 +385,20 @@ def _key_line(key, value, unit, raw, as_read=None):
             (text is None and known is not None and known.kind == "times")),
             decimals=known.decimals if known is not None else None)
     line = ("# %s %s" % (prefix, text)).rstrip()
-    if new_key and not _reads_as_key(line, key):
-        # '# the note' would be prose and '# Key,x 1' the key 'Key': written
-        # with ':' both are keys.
+    if not _reads_back(line, key, text):
+        # '# the note' would be prose, '# Key,x 1' the key 'Key' and
+        # '# Key ==' the text '=': written with ':' all read back.
         line = ("# %s: %s" % (prefix, text)).rstrip()
-        if not _reads_as_key(line, key):
+        if not _reads_back(line, key, text):
             raise ValueError("header key %r would not read back as that key" % key)
     check_text_line("header line", line)
     return line
 
 
-def _reads_as_key(line, key):
-    kind, read_key = parse_line(line[2:])[:2]
-    return kind == KEY and read_key == key.rstrip(":=")
+def _reads_back(line, key, text):
+    """Whether the reader takes ``line`` for the key ``key`` with the value text ``text``."""
+    kind, read_key, rest = parse_line(line[1:].strip())[:3]
+    return kind == KEY and read_key == key.rstrip(":=") and rest == text.strip()
 
 
 def check_text_line(what, line):

@@ -13,8 +13,8 @@ import ctypes
 import ctypes.util
 
 BZ_OK, BZ_STREAM_END = 0, 4
-# What one call is given of the input: avail_in is an unsigned int.
-MAX_FEED = 1 << 30
+# Compressed input read and handed to libbz2 at a time.
+MAX_FEED = 1 << 20
 
 
 class _Stream(ctypes.Structure):
@@ -44,26 +44,38 @@ def _library():
 
 
 def bzip2_pieces(packed, piece_size):
-    """The decompressed bytes of ``packed`` in pieces of at most ``piece_size`` bytes.
+    """The decompressed bytes of the binary file ``packed`` in pieces of at most
+    ``piece_size`` bytes, the file read MAX_FEED bytes at a time.
 
     Streams may follow one another, as parallel compressors write them;
     bytes after the last one that start no stream are ignored, as Python 3
     ignores them. A stream cut short raises EOFError, a damaged one IOError.
     """
     library = _library()
-    source = ctypes.create_string_buffer(bytes(packed), len(packed))
     output = ctypes.create_string_buffer(piece_size)
-    position = 0
-    while position < len(packed):
+    pending = b""
+    while True:
+        # Enough of what follows to tell whether a stream starts there.
+        while len(pending) < 3:
+            more = packed.read(MAX_FEED)
+            if not more:
+                break
+            pending += more
+        if not pending.startswith(b"BZh"):
+            return
         stream = _Stream()
         _check(library.BZ2_bzDecompressInit(ctypes.byref(stream), 0, 0))
         try:
-            fed_to = position
+            fed, source = b"", None
             while True:
-                if stream.avail_in == 0 and fed_to < len(packed):
-                    stream.next_in = ctypes.addressof(source) + fed_to
-                    stream.avail_in = min(len(packed) - fed_to, MAX_FEED)
-                    fed_to += stream.avail_in
+                if stream.avail_in == 0 and fed is not None:
+                    fed, pending = pending or packed.read(MAX_FEED), b""
+                    if fed:
+                        source = ctypes.create_string_buffer(fed, len(fed))
+                        stream.next_in = ctypes.addressof(source)
+                        stream.avail_in = len(fed)
+                    else:
+                        fed = None  # the file's end
                 stream.next_out = ctypes.addressof(output)
                 stream.avail_out = piece_size
                 result = library.BZ2_bzDecompress(ctypes.byref(stream))
@@ -73,14 +85,13 @@ def bzip2_pieces(packed, piece_size):
                 if result == BZ_STREAM_END:
                     break
                 _check(result)
-                if not produced and stream.avail_in == 0 and fed_to == len(packed):
+                if not produced and stream.avail_in == 0 and fed is None:
                     raise EOFError("compressed file ended before the end-of-stream "
                                    "marker was reached")
-            position = fed_to - stream.avail_in
+            left = stream.avail_in
+            pending = fed[len(fed) - left:] if left else b""
         finally:
             library.BZ2_bzDecompressEnd(ctypes.byref(stream))
-        if not packed.startswith(b"BZh", position):
-            return
 
 
 def _check(result):

@@ -147,8 +147,9 @@ def read_cbf_into(source, frames_for, verify=True):
     """Reads a CBF file as read_cbf does, decoding into frames the caller gives.
 
     ``frames_for(sections)`` returns a C-contiguous numpy array for each
-    section, of its height x width and element type, or raises CBFError;
-    the CBFImage returned holds those arrays. A run of frames decodes
+    section, of its height x width and element type, or raises CBFError
+    (any other array is a ValueError); the CBFImage returned holds those
+    arrays. A run of frames decodes
     straight into one larger array this way, with no frame copied.
     """
     return _naming_the_path(source, _read, verify, True, frames_for)
@@ -200,6 +201,8 @@ def _image(frames, text, sections):
 
 def _decode_section(data, section, verify, use_numpy, into=None):
     stated_md5 = section.mime.get("content-md5") if verify else None
+    if into is not None:
+        _check_given_frame(into, section)
     stream = byte_view(data, section.stream_offset,
                        section.stream_offset + section.stream_size)
     # 32-bit types decode in place; narrower ones are narrowed into ``into``.
@@ -228,6 +231,27 @@ def _decode_section(data, section, verify, use_numpy, into=None):
     if not in_place:
         into[...] = typed
     return into
+
+
+def _check_given_frame(into, section):
+    """ValueError unless ``into`` is a frame a section decodes into: C-contiguous,
+    of its shape and element type (a float32 or big-endian one would take the
+    counts' bits as other values)."""
+    shape = (section.height, section.width)
+    if (getattr(into, "dtype", None) != section.element_type.dtype
+            or getattr(into, "shape", None) != shape
+            or not into.flags["C_CONTIGUOUS"]):
+        raise ValueError("read_cbf_into: frames_for gave %s for a %d x %d %s section, "
+                         "which takes a C-contiguous %s array of shape %r"
+                         % (_described(into), section.width, section.height,
+                            section.element_type.name, section.element_type.dtype, shape))
+
+
+def _described(array):
+    if not hasattr(array, "dtype") or not hasattr(array, "shape"):
+        return "a %s" % type(array).__name__
+    contiguous = "" if array.flags["C_CONTIGUOUS"] else "non-contiguous "
+    return "a %s%s array of shape %r" % (contiguous, array.dtype.str, tuple(array.shape))
 
 
 def _decode(section, stream, frame):

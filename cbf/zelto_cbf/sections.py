@@ -23,6 +23,9 @@ MAX_ELEMENTS = 2 ** 31 - 1
 SHORTEST_RECORD, LONGEST_RECORD = 1, 7
 # A MIME header is a dozen short lines; a marker further on is not its own.
 MAX_MIME_HEADER = 1 << 16
+# Files hold a frame, or a few. Identical small sections compress to almost
+# nothing, and each costs a frame and some kilobytes of objects.
+MAX_SECTIONS = 1 << 12
 # Digits of a size field, leading zeros aside: 7 x MAX_ELEMENTS has 11, and
 # int() of thousands of digits is slow, or refused with a plain ValueError.
 MAX_DIGITS = 18
@@ -78,6 +81,8 @@ def locate_sections(data):
     parsed = getattr(data, "parsed_mime", None) or {}
     first = position = opening_boundary(data, 0)
     while position >= 0:
+        if len(sections) == MAX_SECTIONS:
+            raise CBFError(too_many_sections())
         header_start = position + len(BOUNDARY)
         marker = data.find(MARKER, header_start, header_start + MAX_MIME_HEADER)
         if marker < 0:
@@ -107,6 +112,11 @@ def locate_sections(data):
         raise CBFError("no binary section: neither a %s line nor the data marker "
                        "0C 1A 04 D5 is there" % BOUNDARY.decode("ascii"))
     return first, sections
+
+
+def too_many_sections():
+    return "the file holds more than %d binary sections, more than this reader takes" \
+        % MAX_SECTIONS
 
 
 def _find_marker(data, start, end):

@@ -31,17 +31,18 @@ def load(source):
     Whatever is returned has find() and slicing, as the section finder needs.
     """
     if not isinstance(source, mmap.mmap) and is_path(source):
-        return decompressed(read_regular_file(source))
+        return read_regular_file(source)
     return contents(source)
 
 
 def read_regular_file(path):
-    """The bytes of the file at ``path``; CBFError if it is a FIFO, a device or a folder.
+    """The bytes of the file at ``path``, decompressed; CBFError if it is a FIFO,
+    a device or a folder.
 
     Among a run of frames, a FIFO would block the reader for good and a
     device such as /dev/zero would fill the memory; neither is opened for
     more than a look. A file is read no further than its headers allow (a
-    compressed one whole, its expansion bounded by decompressed()).
+    compressed one as far as its expansion needs, which they bound).
     """
     descriptor = os.open(path, _OPEN_FLAGS)
     try:
@@ -57,7 +58,7 @@ def read_regular_file(path):
             # read at once, its headers unchecked (see check_first_piece),
             # by the descriptor itself, which allocates the bytes it
             # returns and no more, with no file object made.
-            return _read(descriptor, status.st_size)
+            return decompressed(_read(descriptor, status.st_size))
         with io.open(descriptor, "rb", closefd=False) as f:
             return _read_in_pieces(f)
     finally:
@@ -95,12 +96,14 @@ def _read(descriptor, size):
 
 
 def _read_in_pieces(f):
-    """The file ``f``, from its start, read no further than its headers allow."""
+    """The file ``f``, from its start, read no further than its headers allow, decompressed."""
     head = f.read(FILE_PIECE)
     if len(head) < FILE_PIECE:
-        return head
-    if compression_of(head) is not None:
-        return head + f.read()
+        return decompressed(head)
+    compression = compression_of(head)
+    if compression is not None:
+        f.seek(0)
+        return expanded(f, compression)
     limit = ExpansionLimit()
     limit.check(head)
     size = os.fstat(f.fileno()).st_size
@@ -154,4 +157,4 @@ def decompressed(data):
     compression = compression_of(data)
     if compression is None:
         return data
-    return expanded(bytes(data[:]), compression)
+    return expanded(io.BytesIO(bytes(data[:])), compression)

@@ -7,7 +7,8 @@ convention the caller gives replaces the one read.
 """
 from __future__ import absolute_import, division, print_function
 
-from .header import TEXT_ENCODING, block_name, check_text_line, header_lines, parse_header
+from .header import (TEXT_ENCODING, block_name, check_text_line, header_line_places,
+                     header_lines, lines_and_ends, parse_header)
 from .pilatus import CONVENTION, keyword
 from .sections import MARKER, opening_boundary
 
@@ -35,26 +36,26 @@ def text_part(header, name=None, convention=None):
 
 
 def _kept(source, header, name, convention):
-    """The source text with what changed written in, or None if it has no header lines."""
+    """The source text with what changed written in, or None if it has no header lines.
+
+    Lines are split where the reader splits them, and every line left as it
+    was keeps its own line end: a form feed or a latin-1 0x85 in another
+    item's value stays what it was.
+    """
     newline = "\r\n" if "\r\n" in source else "\n"
-    lines = source.splitlines()
-    at = [index for index, line in enumerate(lines) if _is_header_line(line)]
+    pieces = [list(piece) for piece in lines_and_ends(source)]
+    at = [index for index, (line, _) in enumerate(pieces) if _is_header_line(line)]
     if not at:
         return None
-    written = header_lines(header)
-    if written != header_lines(parse_header(source)):
-        header_at = set(at)
-        lines = lines[:at[0]] + written + [line for index, line in enumerate(lines)
-                                           if index > at[0] and index not in header_at]
+    if header_lines(header) != header_lines(parse_header(source)):
+        pieces = _with_header_written(pieces, at, header, newline)
     if name is not None:
-        lines = _replaced(lines, "data_", "data_" + name, None)
+        pieces = _replaced(pieces, "data_", "data_" + name, None, newline)
     if convention is not None:
-        lines = _replaced(lines, CONVENTION_ITEM,
-                          _convention_line(convention) if convention else None, CONTENTS_ITEM)
-    if lines == source.splitlines():
-        text = source
-    else:
-        text = newline.join(lines) + newline
+        pieces = _replaced(pieces, CONVENTION_ITEM,
+                           _convention_line(convention) if convention else None,
+                           CONTENTS_ITEM, newline)
+    text = "".join(line + end for line, end in pieces)
     if not text.endswith(("\n", "\r")):
         text += newline
     data = text.encode(TEXT_ENCODING)
@@ -65,20 +66,60 @@ def _kept(source, header, name, convention):
     return data
 
 
-def _replaced(lines, start, new_line, before):
-    """``lines`` with the first that starts with ``start`` made ``new_line`` (None: dropped).
+def _with_header_written(pieces, at, header, newline):
+    """``pieces`` with the header lines at the indices ``at`` written anew from ``header``.
+
+    Each line read gives way to what its entry of the layout writes now, in
+    place, and keys new to the layout go after the last header line in the
+    header's own field (_array_data.header_contents), else after the last.
+    A header whose layout is not that of these lines is written as a block
+    at the first of them in the field.
+    """
+    by_entry, after = header_line_places(header)
+    inside = _in_contents_field(pieces, at)
+    if len(by_entry) != len(at):
+        first = (inside or at)[0]
+        by_entry = [[] for _ in at]
+        by_entry[at.index(first)], after = header_lines(header), []
+    last = (inside or at)[-1]
+    rebuilt = []
+    for index, piece in enumerate(pieces):
+        if index not in at:
+            rebuilt.append(piece)
+            continue
+        lines = by_entry[at.index(index)] + (after if index == last else [])
+        # The last takes the line end of the one it replaces.
+        rebuilt += [[line, newline] for line in lines[:-1]] + [[line, piece[1]]
+                                                               for line in lines[-1:]]
+    return rebuilt
+
+
+def _in_contents_field(pieces, at):
+    """The indices of ``at`` that lie in the text field after _array_data.header_contents."""
+    for index, (line, _) in enumerate(pieces):
+        if line.strip() == CONTENTS_ITEM and index + 1 < len(pieces) and \
+                pieces[index + 1][0].startswith(";"):
+            closing = next((end for end in range(index + 2, len(pieces))
+                            if pieces[end][0].startswith(";")), len(pieces))
+            return [i for i in at if index + 1 < i < closing]
+    return []
+
+
+def _replaced(pieces, start, new_line, before, newline):
+    """``pieces`` with the first line that starts with ``start`` made ``new_line``
+    (None: dropped).
 
     With none there, ``new_line`` goes before the first line that starts
     with ``before``, when that is given and found.
     """
-    for index, line in enumerate(lines):
+    for index, (line, end) in enumerate(pieces):
         if line.startswith(start):
-            return lines[:index] + ([new_line] if new_line else []) + lines[index + 1:]
+            return pieces[:index] + ([[new_line, end]] if new_line else []) + pieces[index + 1:]
     if new_line and before:
-        for index, line in enumerate(lines):
+        for index, (line, _) in enumerate(pieces):
             if line.startswith(before):
-                return lines[:index] + [new_line] + lines[index:]
-    return lines
+                return pieces[:index] + [[new_line, newline]] + pieces[index:]
+    return pieces
 
 
 def _convention_line(convention):

@@ -49,31 +49,61 @@ PyTypeObject* builtin_base(PyObject* object, const char* name) {
     return nullptr;
 }
 
-// Whether the type of `object` is or derives from ctypes' base type, by
-// its name: written in C, a heap type from Python 3.13 on, with the same
-// name. A Python class of that name only keeps the lock over its buffer.
-bool is_ctypes_object(PyObject* object) {
-    for (PyTypeObject* type = Py_TYPE(object); type != nullptr; type = type->tp_base) {
-        if (std::strcmp(type->tp_name, "_ctypes._CData") == 0) return true;
+#if PY_MAJOR_VERSION >= 3
+// A type of the standard library, imported the first time it is asked for.
+// From Python 3.10 on array.array and mmap.mmap are heap types, whose names
+// a Python class could take, so they are told by identity.
+struct library_type {
+    const char* module;
+    const char* name;
+    PyObject* type;  // null until found, and for good if it cannot be
+    bool looked;
+};
+
+library_type array_type = {"array", "array", nullptr, false};
+library_type mmap_type = {"mmap", "mmap", nullptr, false};
+
+bool is_instance(PyObject* object, library_type& wanted) {
+    if (!wanted.looked) {
+        wanted.looked = true;
+        PyObject* module = PyImport_ImportModule(wanted.module);
+        PyObject* type = module ? PyObject_GetAttrString(module, wanted.name) : nullptr;
+        Py_XDECREF(module);
+        if (type != nullptr && PyType_Check(type)) {
+            wanted.type = type;  // kept for the life of the process
+        } else {
+            Py_XDECREF(type);
+            PyErr_Clear();
+        }
     }
-    return false;
+    return wanted.type != nullptr &&
+           PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(wanted.type));
 }
+#endif
 
 }  // namespace
 
-// ctypes.resize() moves the memory of a ctypes object that owns it, however
-// many buffers of it are exported, and so it moves the memory of whatever
-// rests on it: a memoryview, a numpy array and the arrays over those. The
-// chain of bases is walked while its objects are known; an attribute that
-// cannot be read, or a chain of more than 64, counts as movable, which only
-// keeps the lock.
-bool rests_on_ctypes_memory(PyObject* exporter) {
+// Whether the memory an exporter hands out stays put until the buffer is
+// released. Only owners known to keep that promise qualify: bytes, which
+// never change; bytearray, which refuses to resize while exported; a numpy
+// array over its own memory, likewise; and on Python 3 array.array and
+// mmap, which refuse to resize or close while exported (on 2.7 they have
+// only the old protocol, which holds nothing). A memoryview or a numpy
+// array over another's memory is followed to that owner. Anything else
+// keeps the lock: ctypes.resize() moves an array's memory whatever is
+// exported, and a class's own exporter may hand out anything's. A base
+// that cannot be read, or a chain of more than 64, also keeps it.
+bool keeps_memory_while_exported(PyObject* exporter) {
     PyObject* current = exporter;
     PyObject* owned = nullptr;  // current, when the walk took a reference to it
-    bool movable = false;
-    for (int depth = 0; current != nullptr && current != Py_None; ++depth) {
-        if (depth == 64 || is_ctypes_object(current)) {
-            movable = true;
+    bool kept = false;
+    for (int depth = 0; current != nullptr && depth < 64; ++depth) {
+        if (PyBytes_Check(current) || PyByteArray_Check(current)
+#if PY_MAJOR_VERSION >= 3
+            || is_instance(current, array_type) || is_instance(current, mmap_type)
+#endif
+        ) {
+            kept = true;
             break;
         }
         PyObject* next = nullptr;
@@ -84,7 +114,11 @@ bool rests_on_ctypes_memory(PyObject* exporter) {
             next = PyObject_GetAttrString(current, "base");
             if (next == nullptr) {
                 PyErr_Clear();
-                movable = true;
+                break;
+            }
+            if (next == Py_None) {
+                Py_DECREF(next);
+                kept = true;
                 break;
             }
         } else {
@@ -94,7 +128,7 @@ bool rests_on_ctypes_memory(PyObject* exporter) {
         owned = current = next;
     }
     Py_XDECREF(owned);
-    return movable;
+    return kept;
 }
 
 #if PY_MAJOR_VERSION < 3
@@ -156,20 +190,6 @@ bool get_old_buffer(const char* function, const char* name, PyObject* object, bo
     return true;
 }
 
-// Whether the object that exports a buffer keeps its memory until the
-// buffer is released. Python 2.7's new protocol promises it, but exporters
-// may hand out memory they only borrow through the old one: a buffer object
-// its base's, a ctypes array from_buffer() an mmap's or an array.array's.
-// So only exporters known to keep their own memory qualify: str, which
-// never changes, and bytearray and numpy arrays, which refuse to resize
-// while exported (a numpy array over an mmap, as numpy.memmap makes, is
-// broken for every user once the mmap is closed). A memoryview hands out
-// its base's buffer, with the base as its exporter.
-bool keeps_memory_while_exported(PyObject* exporter) {
-    return exporter != nullptr &&
-           (PyString_Check(exporter) || PyByteArray_Check(exporter) ||
-            builtin_base(exporter, "numpy.ndarray") != nullptr);
-}
 #endif
 
 }  // namespace zelto::python

@@ -38,11 +38,10 @@ inline bool parse_count(const char* function, PyObject* object, int* count) {
 }
 
 // A buffer argument, given back when it goes out of scope. `pinned` says
-// that its memory stays put while the interpreter lock is released: on
-// Python 3 every exporter of the buffer protocol keeps it until the buffer
-// is released, but for ctypes objects (see rests_on_ctypes_memory); on Python 2.7
-// an object with only the old protocol, or an exporter over memory it
-// borrows through it, can be emptied, resized or closed meanwhile.
+// that its memory stays put while the interpreter lock is released: the
+// buffer protocol promises it, but not every exporter keeps the promise
+// (see keeps_memory_while_exported), and on Python 2.7 an object with only
+// the old protocol can be emptied, resized or closed meanwhile.
 struct argument_buffer {
     Py_buffer view;
     bool held = false;
@@ -114,14 +113,11 @@ void raise_wrong_items(const char* function, const char* name, const char* forma
 bool get_old_buffer(const char* function, const char* name, PyObject* object, bool writable,
                     items wanted, argument_buffer& buffer);
 
-// Whether the object that exports a buffer keeps its memory until the
-// buffer is released.
-bool keeps_memory_while_exported(PyObject* exporter);
 #endif
 
-// Whether the memory an exporter hands out is a ctypes object's, or may
-// be: ctypes.resize() moves it whatever buffers of it are exported.
-bool rests_on_ctypes_memory(PyObject* exporter);
+// Whether the memory an exporter hands out is known to stay put until the
+// buffer is released (see arguments.cpp).
+bool keeps_memory_while_exported(PyObject* exporter);
 
 // Takes a C-contiguous buffer of `object` for reading, or for writing, as
 // the y*/w* argument formats would (s*/w* on Python 2.7, which also take
@@ -146,11 +142,7 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
         return false;
     }
     buffer.held = true;
-#if PY_MAJOR_VERSION < 3
     buffer.pinned = keeps_memory_while_exported(buffer.view.obj);
-#else
-    buffer.pinned = !rests_on_ctypes_memory(buffer.view.obj);
-#endif
     if (!PyBuffer_IsContiguous(&buffer.view, 'C')) {
         buffer.release();
         raise_not_a_buffer(function, name, object, writable);

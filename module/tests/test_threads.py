@@ -184,36 +184,50 @@ class SpoiledBuffersTest(TestCase):
     @unittest.skipIf(sys.version_info < (3, 10), "until 3.10 a resized ctypes array states "
                      "its item size wrongly, which an out refuses; on 2.7 a call keeps the "
                      "lock over any ctypes object (above)")
-    def test_ctypes_array_moved_by_resize(self):
-        # ctypes.resize() moves an array's own memory however many buffers of
-        # it are exported, so over a ctypes object a call keeps the
-        # interpreter lock and the resizer runs only between calls. (A view
-        # taken before a resize points at freed memory, the call or not.)
-        count = 1 << 20
+    def test_memory_that_moves_while_exported(self):
+        # ctypes.resize() moves an array's memory however many buffers of it
+        # are exported, so over such memory, handed out directly or through a
+        # class's own exporter (Python 3.12), a call keeps the interpreter
+        # lock and the resizer runs only between calls.
+        count = 1 << 22
         stream = b"\x01" * count
-        items = (ctypes.c_int32 * count)()
-        ctypes.resize(items, 4 * count + 8)  # from malloc, which realloc moves
-        stop = threading.Event()
 
-        def resizer():
-            # Ever larger, so that the memory cannot grow in place for long;
-            # what is added is never touched.
-            size = 4 * count + 8
-            for _ in range(100):
-                if stop.is_set():
-                    return
-                size += 64 << 20
-                ctypes.resize(items, size)
+        class Exporter(object):
+            def __init__(self, items):
+                self.items = items
 
-        thread = threading.Thread(target=resizer)
-        thread.start()
-        try:
-            for _ in range(50):
-                self.assertEqual(zelto.decode_cbf_into(count, stream, items), count)
-        finally:
-            stop.set()
-            thread.join()
-        self.assertEqual(items[count - 1], count)
+            def __buffer__(self, flags):
+                return memoryview(self.items)
+
+        cases = [("ctypes array", lambda items: items)]
+        if sys.version_info >= (3, 12):
+            cases.append(("a class's own exporter of one", Exporter))
+        for name, exporter_of in cases:
+            with self.case(case=name):
+                items = (ctypes.c_int32 * count)()
+                ctypes.resize(items, 4 * count + 8)  # from malloc, which realloc moves
+                out = exporter_of(items)
+                stop = threading.Event()
+
+                def resizer():
+                    # Ever larger, with something allocated after it, so that
+                    # it moves; up to 2 GiB of addresses, never touched.
+                    size, kept = 4 * count + 8, []
+                    while not stop.is_set() and size < (2 << 30):
+                        size += 1 << 20
+                        ctypes.resize(items, size)
+                        kept.append(ctypes.create_string_buffer(64))
+
+                thread = threading.Thread(target=resizer)
+                thread.start()
+                try:
+                    for _ in range(50):
+                        items[count - 1] = 0
+                        self.assertEqual(zelto.decode_cbf_into(count, stream, out), count)
+                        self.assertEqual(items[count - 1], count)
+                finally:
+                    stop.set()
+                    thread.join()
 
 if __name__ == "__main__":
     unittest.main()

@@ -420,6 +420,15 @@ class TimeAndMemoryTest(unittest.TestCase):
             for path, line in zip(packed, lines[2:]):
                 self.assertIn("FAIL  %s: the file is " % path, line)
                 self.assertIn("-compressed but does not decompress", line)
+        # An open file that never ends, as a device or a pipe may not.
+        script = ("import zelto_cbf\n"
+                  "try:\n"
+                  "    zelto_cbf.read_cbf(open('/dev/zero', 'rb'))\n"
+                  "except zelto_cbf.CBFError as e:\n"
+                  "    print(e)\n")
+        status, out, err = run_python("-c", script, address_space=1536 << 20)
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("more than 4194304 bytes with no binary section", out)
 
     def test_header_text_costs_a_small_multiple_of_itself(self):
         # Python 2.7 holds text as 4 bytes a character, and its OrderedDict

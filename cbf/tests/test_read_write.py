@@ -223,6 +223,37 @@ class ReadIntoTest(unittest.TestCase):
                     self.assertNotIsInstance(raised.exception, zelto_cbf.CBFError)
 
 
+class _Trickle(io.RawIOBase):
+    """An unbuffered file that returns at most 1000 bytes a read, as a pipe may."""
+
+    def __init__(self, data):
+        self.data, self.position = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        n = min(len(buffer), 1000, len(self.data) - self.position)
+        buffer[:n] = self.data[self.position:self.position + n]
+        self.position += n
+        return n
+
+
+class OpenFileTest(unittest.TestCase):
+    """An open file is read no further than its headers allow, a piece at a time."""
+
+    def test_files_past_the_first_piece_and_short_reads(self):
+        # 1.1 MB of stream, past the first piece (1 MiB); the MD5 check
+        # tells that every byte came.
+        data = zelto_cbf.to_cbf_bytes(b"\x05\0\0\0" * (1100 * 1000), 1100, 1000)
+        packed = [("plain", data), ("gzip", gzip_bytes(data)), ("bzip2", bz2.compress(data))]
+        for label, content in packed:
+            for how, source in [("buffered", io.BytesIO(content)), ("trickle", _Trickle(content))]:
+                image = zelto_cbf.read_cbf(source)
+                self.assertEqual((image.width, image.height), (1100, 1000), (label, how))
+
+
+
 class SectionsTest(unittest.TestCase):
 
     def two_sections(self):

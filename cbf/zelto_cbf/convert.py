@@ -117,9 +117,7 @@ def _bitshuffle():
 def _write_stack(paths, first, output, dataset, workers, verify, on_done, filters):
     shape, dtype = first.frame.shape, first.frame.dtype
     headers, names = [], []
-    # From HDF5 1.8's format on, an attribute may take more than 64 KiB:
-    # the sources of a run of 4,000 frames do.
-    with h5py.File(output, "w", libver=("v108", "latest")) as f:
+    with h5py.File(output, "w", libver=_format_versions()) as f:
         stack = f.create_dataset(dataset, shape=(len(paths),) + shape, dtype=dtype,
                                  chunks=(1,) + shape, **filters)
         stack.attrs["sources"] = [os.path.basename(p) for p in paths]
@@ -135,6 +133,16 @@ def _write_stack(paths, first, output, dataset, workers, verify, on_done, filter
                 # A full disk stops the stack here, not after reading every file.
                 output.check()
         _write_headers(f, headers, names, output.target)
+
+
+def _format_versions():
+    """The HDF5 formats a stack is written in: from 1.8's on, whose attributes
+    may take more than 64 KiB (the sources of a run of 4,000 frames do).
+    h5py names that bound only on HDF5 1.10.2 and later; before, the newest
+    format is the one way to have it."""
+    if h5py.version.hdf5_version_tuple >= (1, 10, 2):
+        return ("v108", "latest")
+    return "latest"
 
 
 def _write_headers(f, headers, names, target):

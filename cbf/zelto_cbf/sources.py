@@ -114,6 +114,12 @@ def _read_in_pieces(f):
         # again from the page cache, and its MIME header is parsed again.
         f.seek(0)
         return f.read(size)
+    return _read_on(f, head, limit)
+
+
+def _read_on(f, head, limit):
+    """``head``, the first bytes read of ``f``, and what follows while the headers
+    allow it (ExpansionLimit ``limit``, which has seen ``head``)."""
     # More sections to come, or more bytes than any header allows: read
     # what the headers so far allow, and look again.
     data = Expanded(head)
@@ -126,16 +132,52 @@ def _read_in_pieces(f):
         limit.check(data)
 
 
+def _open_file_contents(f):
+    """An open binary file read from where it stands, no further than its
+    headers allow (a pipe or a device may never end), decompressed."""
+    if isinstance(f, io.TextIOBase):
+        raise TypeError("the file was opened in text mode: open it with 'rb'")
+    head = f.read(FILE_PIECE)
+    if not isinstance(head, (bytes, bytearray)):
+        raise TypeError("the file was opened in text mode: open it with 'rb'")
+    # An unbuffered file or a socket may return less before its end.
+    while 0 < len(head) < FILE_PIECE:
+        more = f.read(FILE_PIECE - len(head))
+        if not more:
+            break
+        head += more
+    compression = compression_of(head)
+    if compression is not None:
+        return expanded(_Rejoined(head, f), compression)
+    if len(head) < FILE_PIECE:
+        return head
+    limit = ExpansionLimit()
+    limit.check(head)
+    return _read_on(f, head, limit)
+
+
+class _Rejoined(object):
+    """The bytes ``head`` already read from the file ``f``, then the rest of ``f``."""
+
+    def __init__(self, head, f):
+        self._head, self._file = head, f
+
+    def read(self, size=-1):
+        if not self._head:
+            return self._file.read(size)
+        if size is None or size < 0:
+            data, self._head = self._head + self._file.read(), b""
+            return data
+        data, self._head = self._head[:size], self._head[size:]
+        return data
+
+
 def contents(source):
     """load() of a source that is no path: Python 2's str is then bytes alone."""
     if isinstance(source, (mmap.mmap, bytes, bytearray)):
         data = source
     elif hasattr(source, "read"):
-        if isinstance(source, io.TextIOBase):
-            raise TypeError("the file was opened in text mode: open it with 'rb'")
-        data = source.read()
-        if not isinstance(data, (bytes, bytearray)):
-            raise TypeError("the file was opened in text mode: open it with 'rb'")
+        return _open_file_contents(source)
     else:
         # Any other bytes-like object pays one copy, for find().
         data = memoryview(source).tobytes()

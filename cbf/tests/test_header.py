@@ -184,6 +184,18 @@ class PilatusConventionTest(unittest.TestCase):
         header["Start_angle"] = 5
         self.assertEqual(header_lines(header), ["# Start_angle 5.0000", "# Key=value"])
 
+    def test_a_timestamp_that_would_not_read_back_is_refused(self):
+        from zelto_cbf.header import TIMESTAMP
+        header = parse_header("# Detector: x\n# 2016-03-05T09:01:45.613\n")
+        header.timestamp = "2016-03-05"
+        with self.assertRaises(TypeError):
+            header_lines(header)
+        header = parse_header("# Detector: x\n# 2016-03-05T09:01:45.613\n")
+        header.layout = [(TIMESTAMP, ("2016-03-05T09:01:45.613\r\n# Injected 1",
+                                      header.timestamp))]
+        with self.assertRaises(ValueError):
+            header_lines(header)
+
     def test_keys_that_would_not_read_back_are_refused_or_written_as_keys(self):
         for key in ["Odd,key", "a=b", "(x)", "FIXME", "2016-03-05T09:01:45.613", ""]:
             with self.assertRaises(ValueError, msg=key):
@@ -191,7 +203,8 @@ class PilatusConventionTest(unittest.TestCase):
         # Prose-like keys, and text that starts like a separator, are written
         # with ':' and read back as they were: keys new, or read and changed.
         cases = [("note", "two words"), ("the", "following items"), ("Comment", "=="),
-                 ("Comment", ": x"), ("Comment", "= 1"), ("wavelength", "not measured")]
+                 ("Comment", ": x"), ("Comment", "= 1"), ("wavelength", "not measured"),
+                 ("Silicon sensor, thickness", "=e")]
         for key, value in cases:
             for header in ({key: value}, parse_header("# %s 1.5" % key)):
                 header[key] = value

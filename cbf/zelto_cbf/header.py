@@ -44,7 +44,7 @@ MAX_INTEGER_DIGITS = 100
 _WHOLE_UNIT = re.compile(r"^%s$" % _UNIT, re.UNICODE)
 # A key runs to the first white space or separator.
 _KEY = re.compile(r"[^\s=:,()]*", re.UNICODE)
-_SENSOR = re.compile(r"^(\w+ sensor, thickness)(?:\s|$)", re.UNICODE)
+_SENSOR = re.compile(r"^(\w+ sensor, thickness)(?=[\s=:]|$)", re.UNICODE)
 _CLOCK = r"(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,6}))?$"
 _TIMESTAMP_ISO = re.compile(r"^(\d{4})-(\d{2})-(\d{2})T" + _CLOCK, re.UNICODE)
 _TIMESTAMP_NAMED = re.compile(r"^(\d{4})/([A-Za-z]{3})/(\d{2})\s+" + _CLOCK, re.UNICODE)
@@ -331,6 +331,8 @@ def header_line_places(header):
             timestamp = value
             continue
         values[key if isinstance(key, string_types) else str(key)] = value
+    if timestamp is not None and not isinstance(timestamp, datetime.datetime):
+        raise TypeError("header timestamp is %r, not a datetime.datetime" % (timestamp,))
     by_entry, written, stamped = [], set(), False
     for kind, what in getattr(header, "layout", ()):
         lines = []
@@ -341,7 +343,9 @@ def header_line_places(header):
         elif kind == TIMESTAMP and timestamp is not None and not stamped:
             text, moment = what
             stamped = True
-            lines.append("# " + (text if moment == timestamp else format_timestamp(timestamp)))
+            line = "# " + (text if moment == timestamp else format_timestamp(timestamp))
+            check_text_line("header line", line)
+            lines.append(line)
         elif kind == NOTE:
             check_text_line("header line", what)
             lines.append("# " + what)

@@ -406,10 +406,12 @@ class TimeAndMemoryTest(unittest.TestCase):
             headed = write_file(folder, "headed.cbf", good_file())
             packed = [write_file(folder, "packed%d.cbf" % i, magic)
                       for i, magic in enumerate(magics)]
-            for path in [empty, headed] + packed:
+            # A whole gzip member, then zeros: the padding gzip files may hold.
+            padded = write_file(folder, "padded.cbf", compressions()[0][1](good_file()))
+            for path in [empty, headed, padded] + packed:
                 with open(path, "r+b") as f:
                     f.truncate(20 << 30)
-            status, out, err = run_cli("verify", empty, headed, *packed,
+            status, out, err = run_cli("verify", empty, headed, padded, *packed,
                                        address_space=1536 << 20)
             self.assertEqual(status, 1, err)
             lines = out.splitlines()
@@ -417,7 +419,9 @@ class TimeAndMemoryTest(unittest.TestCase):
                           "section" % empty, lines[0])
             self.assertIn("FAIL  %s: the file holds more than" % headed, lines[1])
             self.assertIn("X-Binary-Size of its 1 binary section totals", lines[1])
-            for path, line in zip(packed, lines[2:]):
+            self.assertIn("FAIL  %s: the file is gzip-compressed but does not decompress: "
+                          "more than 4194304 zero bytes" % padded, lines[2])
+            for path, line in zip(packed, lines[3:]):
                 self.assertIn("FAIL  %s: the file is " % path, line)
                 self.assertIn("-compressed but does not decompress", line)
         # An open file that never ends, as a device or a pipe may not.

@@ -35,6 +35,9 @@ SECTION_TEXT = 1 << 13
 PIECE = 1 << 20
 # Compressed input handed to zlib at a time.
 GZIP_FEED = 1 << 20
+# Zero bytes a gzip file may hold between or after its members, as tape
+# blocks pad them: they expand to nothing, so no header bounds them.
+MAX_GZIP_PADDING = MAX_TEXT
 
 DECOMPRESSION_ERRORS = (IOError, OSError, EOFError, ValueError, zlib.error) + (
     (lzma.LZMAError,) if lzma is not None else ())
@@ -155,7 +158,7 @@ def _gzip_pieces(packed):
     # file cut anywhere is an error alike on Python 2.7 (whose GzipFile
     # fails on a cut header with TypeError or struct.error) and 3. Members
     # may follow one another, with zero bytes between them or after the last.
-    pending = b""
+    pending, padding = b"", 0
     while True:
         decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
         while not decompressor.unused_data:
@@ -176,12 +179,19 @@ def _gzip_pieces(packed):
         if not _gzip_member_ended(decompressor):
             raise EOFError("compressed file ended before the end-of-stream marker was "
                            "reached")
-        pending = decompressor.unused_data.lstrip(b"\0")
-        while not pending:
-            more = packed.read(GZIP_FEED)
-            if not more:
+        pending = decompressor.unused_data
+        while True:
+            kept = pending.lstrip(b"\0")
+            padding += len(pending) - len(kept)
+            if padding > MAX_GZIP_PADDING:
+                raise ValueError("more than %d zero bytes lie between or after its members"
+                                 % MAX_GZIP_PADDING)
+            if kept:
+                pending = kept
+                break
+            pending = packed.read(GZIP_FEED)
+            if not pending:
                 return
-            pending = more.lstrip(b"\0")
 
 
 def _gzip_member_ended(decompressor):

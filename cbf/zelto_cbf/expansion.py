@@ -116,10 +116,10 @@ class ExpansionLimit(object):
             marker = data.find(MARKER, header_start, min(header_start + MAX_MIME_HEADER, end))
             if marker < 0:
                 break
-            offset = marker + len(MARKER)
-            section = header_section(bytes(data[header_start:marker]), offset, sys.maxsize)
             if self.sections == MAX_SECTIONS:
                 raise CBFError(too_many_sections())
+            offset = marker + len(MARKER)
+            section = header_section(bytes(data[header_start:marker]), offset, sys.maxsize)
             self.parsed_mime[header_start] = (marker, section.mime)
             self.sections += 1
             self.stream_bytes += section.stream_size

@@ -149,8 +149,8 @@ def read_cbf_into(source, frames_for, verify=True):
     ``frames_for(sections)`` returns a C-contiguous numpy array for each
     section, of its height x width and element type, or raises CBFError
     (any other array is a ValueError); the CBFImage returned holds those
-    arrays. A run of frames decodes
-    straight into one larger array this way, with no frame copied.
+    arrays. A run of frames decodes straight into one larger array this
+    way, with no frame copied.
     """
     return _naming_the_path(source, _read, verify, True, frames_for)
 

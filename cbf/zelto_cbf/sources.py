@@ -96,45 +96,17 @@ def _read(descriptor, size):
 
 
 def _read_in_pieces(f):
-    """The file ``f``, from its start, read no further than its headers allow, decompressed."""
-    head = f.read(FILE_PIECE)
-    if len(head) < FILE_PIECE:
-        return decompressed(head)
-    compression = compression_of(head)
-    if compression is not None:
-        f.seek(0)
-        return expanded(f, compression)
-    limit = ExpansionLimit()
-    limit.check(head)
-    size = os.fstat(f.fileno()).st_size
-    if size <= limit.limit:
-        # The usual frame: read again from its start in one piece. A
-        # bytearray of its size to read into would be zeroed first, which
-        # cost a 2.5 MB frame a quarter of its read; the first piece comes
-        # again from the page cache, and its MIME header is parsed again.
-        f.seek(0)
-        return f.read(size)
-    return _read_on(f, head, limit)
+    """The file ``f`` on disk, from its start, read no further than its headers allow,
+    decompressed."""
+    return _open_file_contents(f, os.fstat(f.fileno()).st_size)
 
 
-def _read_on(f, head, limit):
-    """``head``, the first bytes read of ``f``, and what follows while the headers
-    allow it (ExpansionLimit ``limit``, which has seen ``head``)."""
-    # More sections to come, or more bytes than any header allows: read
-    # what the headers so far allow, and look again.
-    data = Expanded(head)
-    data.parsed_mime = limit.parsed_mime
-    while True:
-        piece = f.read(max(FILE_PIECE, limit.limit + 1 - len(data)))
-        if not piece:
-            return data
-        data += piece
-        limit.check(data)
-
-
-def _open_file_contents(f):
+def _open_file_contents(f, size=None):
     """An open binary file read from where it stands, no further than its
-    headers allow (a pipe or a device may never end), decompressed."""
+    headers allow (a pipe or a device may never end), decompressed.
+
+    ``size``, when given, is how long a file on disk is.
+    """
     if isinstance(f, io.TextIOBase):
         raise TypeError("the file was opened in text mode: open it with 'rb'")
     head = f.read(FILE_PIECE)
@@ -153,7 +125,23 @@ def _open_file_contents(f):
         return head
     limit = ExpansionLimit()
     limit.check(head)
-    return _read_on(f, head, limit)
+    if size is not None and size <= limit.limit:
+        # The usual frame: read again from its start in one piece. A
+        # bytearray of its size to read into would be zeroed first, which
+        # cost a 2.5 MB frame a quarter of its read; the first piece comes
+        # again from the page cache, and its MIME header is parsed again.
+        f.seek(0)
+        return f.read(size)
+    # More sections to come, or more bytes than any header allows: read
+    # what the headers so far allow, and look again.
+    data = Expanded(head)
+    data.parsed_mime = limit.parsed_mime
+    while True:
+        piece = f.read(max(FILE_PIECE, limit.limit + 1 - len(data)))
+        if not piece:
+            return data
+        data += piece
+        limit.check(data)
 
 
 class _Rejoined(object):

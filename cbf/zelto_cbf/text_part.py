@@ -43,7 +43,7 @@ def _kept(source, header, name, convention):
     item's value stays what it was.
     """
     newline = "\r\n" if "\r\n" in source else "\n"
-    pieces = [list(piece) for piece in lines_and_ends(source)]
+    pieces = list(lines_and_ends(source))
     at = [index for index, (line, _) in enumerate(pieces) if _is_header_line(line)]
     if not at:
         return None
@@ -78,19 +78,18 @@ def _with_header_written(pieces, at, header, newline):
     by_entry, after = header_line_places(header)
     inside = _in_contents_field(pieces, at)
     if len(by_entry) != len(at):
-        first = (inside or at)[0]
         by_entry = [[] for _ in at]
-        by_entry[at.index(first)], after = header_lines(header), []
+        by_entry[at.index((inside or at)[0])], after = header_lines(header), []
     last = (inside or at)[-1]
+    entry_at = dict((index, entry) for entry, index in enumerate(at))
     rebuilt = []
-    for index, piece in enumerate(pieces):
-        if index not in at:
-            rebuilt.append(piece)
+    for index, (line, end) in enumerate(pieces):
+        if index not in entry_at:
+            rebuilt.append((line, end))
             continue
-        lines = by_entry[at.index(index)] + (after if index == last else [])
+        lines = by_entry[entry_at[index]] + (after if index == last else [])
         # The last takes the line end of the one it replaces.
-        rebuilt += [[line, newline] for line in lines[:-1]] + [[line, piece[1]]
-                                                               for line in lines[-1:]]
+        rebuilt += [(new, newline) for new in lines[:-1]] + [(new, end) for new in lines[-1:]]
     return rebuilt
 
 
@@ -114,11 +113,11 @@ def _replaced(pieces, start, new_line, before, newline):
     """
     for index, (line, end) in enumerate(pieces):
         if line.startswith(start):
-            return pieces[:index] + ([[new_line, end]] if new_line else []) + pieces[index + 1:]
+            return pieces[:index] + ([(new_line, end)] if new_line else []) + pieces[index + 1:]
     if new_line and before:
         for index, (line, _) in enumerate(pieces):
             if line.startswith(before):
-                return pieces[:index] + [[new_line, newline]] + pieces[index:]
+                return pieces[:index] + [(new_line, newline)] + pieces[index:]
     return pieces
 
 

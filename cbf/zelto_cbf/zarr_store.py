@@ -196,7 +196,7 @@ def _check_layout(path, data):
               (data.order == "C", "is in %s order, not C" % data.order),
               (data.dtype == data.compressor.dtype,
                "is %s, its codec's values %s" % (data.dtype.str, data.compressor.dtype.str)),
-              (data.ndim != 3 or data.chunks == (1,) + data.shape[1:],
+              (data.chunks == (1,) + data.shape[1:],
                "has chunks %r, not one frame %r" % (data.chunks, (1,) + data.shape[1:]))]
     for right, fault in layout:
         if not right:

@@ -112,6 +112,16 @@ class RewriteTest(unittest.TestCase):
                 self.assertIn(line, text)
             self.assertIn(b"data_image", text)
 
+    def test_keys_given_to_a_file_written_without_a_header_state_the_convention(self):
+        bare = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT)
+        for keys, stated in [({"Exposure_time": 0.1}, True), ({"My_key": 1}, False)]:
+            header = zelto_cbf.from_cbf_bytes(bare).header
+            header.update(keys)
+            data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header)
+            self.assertEqual(b'_array_data.header_convention "PILATUS_1.2"' in text_of(data),
+                             stated)
+            self.assertEqual(set(zelto_cbf.from_cbf_bytes(data).header), set(keys))
+
     def test_edited_source_text_cannot_add_structure(self):
         image = zelto_cbf.from_cbf_bytes(detector_file())
         for extra in [BOUNDARY.decode("ascii"), u"\x0c\x1a\x04\xd5"]:

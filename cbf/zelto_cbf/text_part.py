@@ -53,6 +53,11 @@ def _kept(source, header, name, convention):
     if field is None and not at:
         return None
     text = source
+    if convention is None and not at and CONVENTION_ITEM not in source and \
+            _uses_keywords(header):
+        # Lines given to a field that held none are a new header: they are
+        # named by their convention as a new file's would be.
+        convention = CONVENTION
     if header_lines(header) != header_lines(parse_header(source[start:end])):
         if field is not None and field.quote != ";" and not at:
             # A one-line value that is no header line ('.', '?') gives way

@@ -24,6 +24,25 @@ VALUES = [0, 1, -1, 127, -127, 128, -128, 32767, -32767, 32768, -32768,
 WIDTH, HEIGHT = 6, 3
 HEADER = [("Exposure_time", "0.1 s"), ("Detector:", "test, S/N 0"), ("Flag", "")]
 READERS = [False] + ([True] if numpy is not None else [])
+BOUNDARY = b"--CIF-BINARY-FORMAT-SECTION--"
+# The text part of a beamline file written from a header template, CRLF and
+# all: CIF comments and items after the header field, '# ...' lines among them.
+TEMPLATE_HEADER_FIELD = b"\r\n".join([
+    b";", b"# Detector: PILATUS 2M, S/N 00-0000", b"# 2015-10-22T09:12:44.371",
+    b"# Pixel_size 172e-6 m x 172e-6 m", b"# Exposure_time 0.0990000 s", b"# Tau = 0 s",
+    b"# CBF_template_file: /path/to/template.cif", b";"])
+TEMPLATE_TEXT = b"\r\n".join([
+    b"###CBF: VERSION 1.5, written from a header template", b"", b"data_template_0001", b"",
+    b'_array_data.header_convention "PILATUS_1.2"', b"_array_data.header_contents",
+    TEMPLATE_HEADER_FIELD, b"",
+    b"# This and all subsequent lines will appear in the header",
+    b"# Template modified 09:00 22/OCT/2015",
+    b"# the following items will be fixed by the beamline",
+    b"# FIXME need to verify the distance", b"",
+    b"_diffrn.id BEAMLINE", b"_diffrn_radiation_wavelength.wavelength 1.0", b"",
+    b"# category DIFFRN_DETECTOR", b"loop_", b"_diffrn_detector.diffrn_id",
+    b"_diffrn_detector.id", b"_diffrn_detector.type", b"BEAMLINE PILATUS_2M 'PILATUS 2M'", b"",
+    b"_array_data.data", b";", b""])
 
 
 def little_endian(values):
@@ -33,6 +52,17 @@ def little_endian(values):
 def good_file(**options):
     return zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, HEADER,
                                   "frame_1", **options)
+
+
+def with_text(text, values=VALUES, width=WIDTH, height=HEIGHT):
+    """The bytes of a file whose text part is ``text``, of a frame written here."""
+    written = zelto_cbf.to_cbf_bytes(little_endian(values), width, height)
+    return text + written[written.index(BOUNDARY):]
+
+
+def text_of(data):
+    """The text part of the file ``data``: all before its binary section."""
+    return data[:data.index(BOUNDARY)]
 
 
 def flat_values(frame):

@@ -6,7 +6,8 @@ import unittest
 import zelto_cbf
 from zelto_cbf.header import header_lines, parse_header
 
-from cbf_fixtures import HEIGHT, VALUES, WIDTH, little_endian
+from cbf_fixtures import (HEIGHT, TEMPLATE_HEADER_FIELD, TEMPLATE_TEXT, VALUES, WIDTH,
+                          little_endian, with_text)
 
 DETECTOR_LINES = """\
 # Detector: test detector 2M, S/N 00-0000
@@ -220,6 +221,51 @@ class PilatusConventionTest(unittest.TestCase):
         header = parse_header("\n".join(lines))
         self.assertIsNone(header.timestamp)
         self.assertEqual(header_lines(header), lines)
+
+
+FIELD_KEYS = ["Detector", "Pixel_size", "Exposure_time", "Tau", "CBF_template_file"]
+FIELD_LINES = [line[2:].decode("latin-1") for line in TEMPLATE_HEADER_FIELD.split(b"\r\n")[1:-1]]
+ITEM = b"_array_data.header_contents\r\n" + TEMPLATE_HEADER_FIELD
+
+
+class HeaderFieldTest(unittest.TestCase):
+    """A file's header is its _array_data.header_contents item, not the comments beside it."""
+
+    def test_the_header_is_the_first_header_contents_item_s_value(self):
+        # (label, old, new text in the template file, keys, lines)
+        cases = [
+            ("a text field", b"", b"", FIELD_KEYS, FIELD_LINES),
+            ("a quoted value on the item's line", ITEM,
+             b'_array_data.header_contents "# Exposure_time 0.5 s"', ["Exposure_time"],
+             ["Exposure_time 0.5 s"]),
+            ("a quote not followed by a blank stays in the value", ITEM,
+             b"_array_data.header_contents\r\n\r\n  '# Detector: it's 2M'  \r\n",
+             ["Detector"], ["Detector: it's 2M"]),
+            ("a value that stands for none", ITEM, b"_array_data.header_contents .", [], []),
+            ("the name in capitals, a comment after it", b"_array_data.header_contents\r\n",
+             b"_ARRAY_DATA.Header_Contents  # the detector's lines\r\n", FIELD_KEYS,
+             FIELD_LINES),
+            ("a comment between the name and the field", b"_array_data.header_contents\r\n",
+             b"_array_data.header_contents\r\n# Wavelength 1.0 A\r\n", FIELD_KEYS, FIELD_LINES),
+            ("the name inside an earlier text field", b"_array_data.header_contents",
+             b"_diffrn.details\r\n;\r\n_array_data.header_contents\r\n# Wavelength 1.0 A\r\n"
+             b";\r\n_array_data.header_contents", FIELD_KEYS, FIELD_LINES),
+            # With no such item, every '# ' line counts, as it always has.
+            ("no header_contents item", b"header_contents", b"header_text",
+             FIELD_KEYS + ["This", "Template", "category"],
+             FIELD_LINES + ["This and all subsequent lines will appear in the header",
+                            "Template modified 09:00 22/OCT/2015",
+                            "the following items will be fixed by the beamline",
+                            "FIXME need to verify the distance", "category DIFFRN_DETECTOR"]),
+            ("a value that does not read", ITEM, b"_array_data.header_contents '# Tau 1",
+             ["This", "Template", "category"], None),
+        ]
+        for label, old, new, keys, lines in cases:
+            self.assertIn(old, TEMPLATE_TEXT, label)
+            image = zelto_cbf.from_cbf_bytes(with_text(TEMPLATE_TEXT.replace(old, new, 1)))
+            self.assertEqual(list(image.header), keys, label)
+            if lines is not None:
+                self.assertEqual(image.header.lines, lines, label)
 
 
 if __name__ == "__main__":

@@ -4,10 +4,11 @@ from __future__ import absolute_import, division, print_function
 import unittest
 
 import zelto_cbf
+from zelto_cbf.header import header_lines
 
-from cbf_fixtures import HEIGHT, VALUES, WIDTH, flat_values, little_endian
+from cbf_fixtures import (BOUNDARY, HEIGHT, TEMPLATE_HEADER_FIELD, TEMPLATE_TEXT, VALUES,
+                          WIDTH, flat_values, little_endian, text_of, with_text)
 
-BOUNDARY = b"--CIF-BINARY-FORMAT-SECTION--"
 # The text part a detector writes, CRLF and all, with an item beside the header.
 DETECTOR_TEXT = b"\r\n".join([
     b"###CBF: VERSION 1.5, written by a detector", b"", b"data_lys_0001", b"",
@@ -19,12 +20,19 @@ DETECTOR_TEXT = b"\r\n".join([
 
 
 def detector_file(values=VALUES, width=WIDTH, height=HEIGHT):
-    written = zelto_cbf.to_cbf_bytes(little_endian(values), width, height)
-    return DETECTOR_TEXT + written[written.index(BOUNDARY):]
+    return with_text(DETECTOR_TEXT, values, width, height)
 
 
-def text_of(data):
-    return data[:data.index(BOUNDARY)]
+def rewritten(text, edit):
+    """The text part written from the file of text part ``text`` once ``edit(header)``
+    ran, checked to read back as the header edited."""
+    image = zelto_cbf.from_cbf_bytes(with_text(text))
+    edit(image.header)
+    written = zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header)
+    again = zelto_cbf.from_cbf_bytes(written).header
+    if (again, again.lines) != (image.header, [line[2:] for line in header_lines(image.header)]):
+        raise AssertionError("%r reads back as %r" % (text_of(written), again))
+    return text_of(written)
 
 
 class RewriteTest(unittest.TestCase):
@@ -104,6 +112,16 @@ class RewriteTest(unittest.TestCase):
                 self.assertIn(line, text)
             self.assertIn(b"data_image", text)
 
+    def test_keys_given_to_a_file_written_without_a_header_state_the_convention(self):
+        bare = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT)
+        for keys, stated in [({"Exposure_time": 0.1}, True), ({"My_key": 1}, False)]:
+            header = zelto_cbf.from_cbf_bytes(bare).header
+            header.update(keys)
+            data = zelto_cbf.to_cbf_bytes(little_endian(VALUES), WIDTH, HEIGHT, header)
+            self.assertEqual(b'_array_data.header_convention "PILATUS_1.2"' in text_of(data),
+                             stated)
+            self.assertEqual(set(zelto_cbf.from_cbf_bytes(data).header), set(keys))
+
     def test_edited_source_text_cannot_add_structure(self):
         image = zelto_cbf.from_cbf_bytes(detector_file())
         for extra in [BOUNDARY.decode("ascii"), u"\x0c\x1a\x04\xd5"]:
@@ -113,6 +131,56 @@ class RewriteTest(unittest.TestCase):
                 zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header)
         with self.assertRaises(ValueError):
             zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header, convention='a"b')
+
+
+def changed(header):
+    header["Exposure_time"] = 0.5
+    del header["Tau"]
+    header["Flux"] = 1
+
+
+def added(header):
+    header["Flux"] = 1
+
+
+class TemplateRewriteTest(unittest.TestCase):
+    """A file written from a header template: comments and items beside the header field."""
+
+    def test_edits_rewrite_the_header_field_and_nothing_else(self):
+        image = zelto_cbf.from_cbf_bytes(with_text(TEMPLATE_TEXT))
+        self.assertEqual(zelto_cbf.to_cbf_bytes(image.frame, WIDTH, HEIGHT, image.header),
+                         with_text(TEMPLATE_TEXT))
+        for comment in ("This", "Template", "category"):
+            self.assertNotIn(comment, image.header)
+        field = TEMPLATE_HEADER_FIELD.replace(b"0.0990000", b"0.5000000").replace(
+            b"# Tau = 0 s\r\n", b"").replace(b"template.cif", b"template.cif\r\n# Flux 1")
+        self.assertEqual(rewritten(TEMPLATE_TEXT, changed),
+                         TEMPLATE_TEXT.replace(TEMPLATE_HEADER_FIELD, field))
+
+    def test_new_keys_go_into_the_field_whatever_its_form(self):
+        item = b"_array_data.header_contents\r\n" + TEMPLATE_HEADER_FIELD
+        name = b"_array_data.header_contents"
+        # (label, the item, edit, what it becomes)
+        cases = [
+            ("an empty text field", name + b"\r\n;\r\n;", added,
+             name + b"\r\n;\r\n# Flux 1\r\n;"),
+            ("a changed quoted value stays quoted", name + b' "# Exposure_time 0.1 s" # note',
+             lambda header: header.update(Exposure_time=0.5),
+             name + b' "# Exposure_time 0.5000000 s" # note'),
+            ("a value gone", name + b" '# Tau = 0 s'", lambda header: header.pop("Tau"),
+             name + b" ''"),
+            ("a quoted value of two lines", name + b' "# Tau = 0 s" # note', added,
+             name + b"\r\n;\r\n# Tau = 0 s\r\n# Flux 1\r\n; # note"),
+            ("on a line of its own", name + b"\r\n  '# Tau = 0 s'", added,
+             name + b"\r\n;\r\n# Tau = 0 s\r\n# Flux 1\r\n;"),
+            ("a value its quotes cannot hold", name + b" '# Tau = 0 s'",
+             lambda header: header.update(Tau="it' s"),
+             name + b"\r\n;\r\n# Tau = it' s\r\n;"),
+            ("no value", name + b" ?", added, name + b"\r\n;\r\n# Flux 1\r\n;"),
+        ]
+        for label, new_item, edit, expected in cases:
+            text = TEMPLATE_TEXT.replace(item, new_item)
+            self.assertEqual(rewritten(text, edit), text.replace(new_item, expected), label)
 
 
 if __name__ == "__main__":

@@ -67,7 +67,8 @@ class CBFHeader(collections.OrderedDict):
     """The header's values by key, in file order.
 
     ``units`` maps a key to its unit, for the keys that have one; ``lines``
-    holds every header line as read (without the '# '); ``raw`` maps a key
+    holds every header line as read (without the '# '): a file's are those
+    of its _array_data.header_contents item (header_field); ``raw`` maps a key
     to the (text before the value, value text) of the line it was read from.
     ``timestamp`` is the datetime of the timestamp line, None when there is
     none. ``layout`` says what each line was ((KEY, key), (TIMESTAMP,
@@ -221,7 +222,11 @@ def _too_long_integer(text):
 
 
 def parse_header(text):
-    """The CBFHeader of the '# ...' lines in ``text`` (a file's text part)."""
+    """The CBFHeader of the '# ...' lines in ``text``.
+
+    A file's text part is read by header_field.read_header, which finds its
+    header's lines among the rest.
+    """
     header = CBFHeader()
     for kind, key, rest, _, _ in _entries_in(text):
         if kind == TIMESTAMP:

@@ -56,13 +56,6 @@ def text_part_of(header):
     return getattr(header, "source_text", None) or ""
 
 
-def header_from_text_part(text):
-    """The CBFHeader of a frame's stored text part, keeping that text for writing."""
-    header = parse_header(text)
-    header.source_text = text
-    return header
-
-
 def array_name(key):
     name = key.replace("%", "%25").replace("/", "%2F").replace("\\", "%5C")
     return "%2E" + name[1:] if name.startswith(".") else name

@@ -14,7 +14,8 @@ from .compat import byte_view, is_path, release, want_numpy
 from .content_md5 import check_md5, md5_base64
 from .element_types import new_int32_frame, typed_frame
 from .errors import CBFError
-from .header import TEXT_ENCODING, block_name, parse_header
+from .header import TEXT_ENCODING, block_name
+from .header_field import read_header
 from .sections import locate_sections
 from .sources import check_first_piece, contents, load
 
@@ -60,9 +61,7 @@ class CBFImage(object):
     def header(self):
         """The CBFHeader of the file's text part."""
         if self._header_in_text:
-            header = parse_header(self._text_part())
-            header.source_text = self._text_part()
-            self._header, self._header_in_text = header, False
+            self._header, self._header_in_text = read_header(self._text_part()), False
         return self._header
 
     @header.setter

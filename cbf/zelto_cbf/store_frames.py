@@ -5,7 +5,8 @@ import os
 
 from .compat import numpy, string_types
 from .errors import CBFError
-from .header_table import LINES, NAMES, TEXT_PARTS, header_from_lines, header_from_text_part
+from .header_field import read_header
+from .header_table import LINES, NAMES, TEXT_PARTS, header_from_lines
 from .sources import COMPRESSED_SUFFIXES
 from .writer import write_cbf
 
@@ -129,7 +130,7 @@ def write_run_as_cbf(run, targets, on_done=None):
     for index, target in enumerate(targets):
         run.read_frame(index, frame)
         if text_parts is not None and text_parts[index]:
-            header = header_from_text_part(text_parts[index])
+            header = read_header(text_parts[index])
         elif lines is not None:
             header = header_from_lines(lines[index])
         else:

@@ -11,7 +11,7 @@ import zelto
 import zelto_cbf
 
 from cbf_fixtures import TemporaryFolder, run_python, write_file
-from store_fixtures import STORES, needs_stores
+from store_fixtures import STORES, needs_stores, write_run
 
 if STORES:
     import numpy
@@ -280,6 +280,23 @@ class ZarrTest(unittest.TestCase):
             out = subprocess.check_output([sys.executable, "-c", program, store],
                                           env=environment)
             self.assertEqual(out.decode("ascii").strip(), str(values.tolist()))
+
+    def test_stores_and_sets_written_here_bound_the_chunks_zarr_reads_in_part(self):
+        # zarr decodes a chunk without out for part of it, as here, and for
+        # a frame read as z[i].
+        import fsspec
+        from zelto_cbf.zarr_store import cbf_to_zarr
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=2)
+            store = os.path.join(folder, "run.zarr")
+            cbf_to_zarr(paths, store)
+            mapper = fsspec.get_mapper("reference://", fo=zelto_cbf.references(paths))
+            for array in (zarr.open(store, mode="r")["data"], zarr.open(mapper, mode="r")["data"]):
+                self.assertEqual(array.compressor.values, 30 * 40)
+                numpy.testing.assert_array_equal(array[1, :2, 3:5], frames[1][:2, 3:5])
+            write_file(os.path.join(store, "data"), "0.0.0", bomb("zstd"))
+            with self.assertRaisesRegex(ByteOffsetError, "more than 1200 values can take"):
+                zarr.open(store, mode="r")["data"][0, :2, :2]
 
     def test_a_store_naming_an_unknown_dtype_is_a_clear_error(self):
         with TemporaryFolder() as folder:

@@ -10,17 +10,30 @@ import unittest
 import zelto
 import zelto_cbf
 
-from cbf_fixtures import TemporaryFolder
-from store_fixtures import STORES, needs_stores
+from cbf_fixtures import TemporaryFolder, run_python, write_file
+from store_fixtures import STORES, needs_stores, write_run
 
 if STORES:
     import numpy
     import numcodecs
     import zarr
-    from zelto_cbf.byte_offset_codec import ByteOffsetError
+    from zelto_cbf.byte_offset_codec import PIECE, UNSTATED_MAX_VALUES, ByteOffsetError
 
 DTYPES = ["<i1", "<u1", "<i2", "<u2", "<i4", "<u4"]
 ENTROPY = [None, "zstd", "lz4"]
+
+
+def zstd_frame_stating(size):
+    """A zstd frame header that states ``size`` bytes (8 bytes wide, single segment),
+    and some bytes after it."""
+    return b"\x28\xb5\x2f\xfd\xe0" + size.to_bytes(8, "little") + b"\0" * 8
+
+
+def bomb(entropy, size=1 << 24):
+    """``size`` zero bytes through the second stage ``entropy``: a stream of as many
+    1-byte records, in a few KB."""
+    stage = numcodecs.Zstd(19) if entropy == "zstd" else numcodecs.LZ4()
+    return stage.encode(bytes(size))
 
 
 def extreme_values(dtype, count=257, seed=3):
@@ -36,12 +49,14 @@ def extreme_values(dtype, count=257, seed=3):
 class RoundTripTest(unittest.TestCase):
 
     def test_every_type_shape_and_stage_decodes_exactly_with_and_without_out(self):
+        # Longer than a piece: narrow values are decoded a piece at a time.
         for dtype in DTYPES:
-            for shape in [(0,), (1,), (7, 5), (3, 1, 64)]:
-                values = extreme_values(dtype, int(numpy.prod(shape))).reshape(shape)
-                for entropy in ENTROPY:
-                    codec = zelto_cbf.ByteOffset(dtype, entropy=entropy)
-                    label = (dtype, shape, entropy)
+            for shape in [(0,), (1,), (7, 5), (3, 1, 64), (2, PIECE + 3)]:
+                size = int(numpy.prod(shape))
+                values = extreme_values(dtype, size).reshape(shape)
+                for entropy, stated in [(e, s) for e in ENTROPY for s in (None, size)]:
+                    codec = zelto_cbf.ByteOffset(dtype, entropy=entropy, values=stated)
+                    label = (dtype, shape, entropy, stated)
                     chunk = codec.encode(values)
                     decoded = codec.decode(chunk)
                     self.assertEqual(decoded.dtype, numpy.dtype(dtype), label)
@@ -72,11 +87,28 @@ class RoundTripTest(unittest.TestCase):
 
     def test_config_round_trips_through_the_registry(self):
         for entropy in ENTROPY:
-            codec = zelto_cbf.ByteOffset("<u2", entropy=entropy, level=3)
-            again = numcodecs.get_codec(codec.get_config())
-            self.assertIsInstance(again, zelto_cbf.ByteOffset)
-            self.assertEqual(again.get_config(), codec.get_config())
+            for values in (None, 0, 12):
+                codec = zelto_cbf.ByteOffset("<u2", entropy=entropy, level=3, values=values)
+                again = numcodecs.get_codec(codec.get_config())
+                self.assertIsInstance(again, zelto_cbf.ByteOffset)
+                self.assertEqual(again.get_config(), codec.get_config())
+                self.assertEqual(again.values, values)
         self.assertEqual(codec.get_config()["id"], "zelto_byte_offset")
+        # As stores and reference sets written before 'values' hold it.
+        old = {"id": "zelto_byte_offset", "dtype": "<i4", "entropy": "zstd", "level": 1}
+        self.assertEqual(numcodecs.get_codec(dict(old)).get_config(), old)
+
+    def test_values_is_a_count_every_chunk_holds(self):
+        for values in (-1, 2 ** 31, 2.5, "12"):
+            with self.assertRaisesRegex(ValueError, "ByteOffset values is", msg=values):
+                zelto_cbf.ByteOffset(values=values)
+        codec = zelto_cbf.ByteOffset(entropy="zstd", values=12)
+        with self.assertRaisesRegex(ValueError, "11 values, where this codec's chunks hold 12"):
+            codec.encode(numpy.zeros(11, "<i4"))
+        for count in (11, 13):
+            chunk = codec.encode_stream(zelto_cbf.ByteOffset().encode(numpy.arange(count)))
+            with self.assertRaises(ByteOffsetError, msg=count):
+                codec.decode(chunk)
 
     def test_bytes_are_read_as_values_of_the_dtype(self):
         values = extreme_values("<i2", 50)
@@ -119,7 +151,7 @@ class FaultTest(unittest.TestCase):
         # A zstd frame need not state its size (descriptor 00), and one that
         # does not could expand to anything.
         chunks = [("lz4", b"\xff\xff\xff\x7f" + b"\0" * 16, "more than 10 values can take"),
-                  ("zstd", b"\x28\xb5\x2f\xfd\xe0" + b"\xff" * 7 + b"\x0f" + b"\0" * 8,
+                  ("zstd", zstd_frame_stating(0x0fffffffffffffff),
                    "more than 10 values can take"),
                   ("zstd", b"\x28\xb5\x2f\xfd\x00\x58" + b"\0" * 16, "states no size")]
         for entropy, chunk, fault in chunks:
@@ -128,6 +160,43 @@ class FaultTest(unittest.TestCase):
                 codec.decode(chunk, out=out)
             with self.assertRaisesRegex(ValueError, fault):
                 codec.decode_stream(chunk, out.size)
+
+    def test_a_stage_never_expands_past_what_the_chunk_holds(self):
+        # The records of 2^30, 0, 2^30 ... take 7 bytes each: the longest
+        # stream 12 values make.
+        longest = zelto_cbf.ByteOffset().encode(numpy.tile(numpy.array([1 << 30, 0], "<i4"), 6))
+        self.assertEqual(len(longest), 7 * 12)
+        for entropy in ("zstd", "lz4"):
+            codec = zelto_cbf.ByteOffset(entropy=entropy, values=12)
+            chunk = codec.encode_stream(longest)
+            numpy.testing.assert_array_equal(codec.decode(chunk), [1 << 30, 0] * 6)
+            cases = [(bomb(entropy), "holds 16777216 bytes, more than 12 values can take"),
+                     (codec.encode_stream(longest + b"\0"),
+                      "holds 85 bytes, more than 12 values can take")]
+            for bad, fault in cases:
+                with self.assertRaisesRegex(ByteOffsetError, fault, msg=entropy):
+                    codec.decode(bad)
+                with self.assertRaisesRegex(ByteOffsetError, fault, msg=entropy):
+                    codec.decode_stream(bad)
+
+    def test_a_codec_that_states_no_values_takes_chunks_up_to_the_cap(self):
+        # Stores written before 'values' still read, up to UNSTATED_MAX_VALUES.
+        for entropy in ENTROPY:
+            codec = zelto_cbf.ByteOffset("<u1", entropy=entropy)
+            stage = codec.encode_stream
+            self.assertEqual(codec.decode(stage(bytes(UNSTATED_MAX_VALUES))).size,
+                             UNSTATED_MAX_VALUES)
+            with self.assertRaisesRegex(ByteOffsetError, "more than %d values, the most a "
+                                        "chunk holds" % UNSTATED_MAX_VALUES, msg=entropy):
+                zelto_cbf.ByteOffset("<u1", entropy=entropy).decode(
+                    stage(bytes(UNSTATED_MAX_VALUES + 1)))
+        too_big = zstd_frame_stating(7 * UNSTATED_MAX_VALUES + 1)
+        for decode in (zelto_cbf.ByteOffset(entropy="zstd").decode,
+                       zelto_cbf.ByteOffset(entropy="zstd").decode_stream):
+            with self.assertRaisesRegex(ByteOffsetError, "holds %d bytes, more than %d values "
+                                        "can take, the most a chunk holds"
+                                        % (7 * UNSTATED_MAX_VALUES + 1, UNSTATED_MAX_VALUES)):
+                decode(too_big)
 
     def test_values_beyond_the_dtype_raise_both_ways(self):
         with self.assertRaises(ValueError):
@@ -212,6 +281,23 @@ class ZarrTest(unittest.TestCase):
                                           env=environment)
             self.assertEqual(out.decode("ascii").strip(), str(values.tolist()))
 
+    def test_stores_and_sets_written_here_bound_the_chunks_zarr_reads_in_part(self):
+        # zarr decodes a chunk without out for part of it, as here, and for
+        # a frame read as z[i].
+        import fsspec
+        from zelto_cbf.zarr_store import cbf_to_zarr
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, frames=2)
+            store = os.path.join(folder, "run.zarr")
+            cbf_to_zarr(paths, store)
+            mapper = fsspec.get_mapper("reference://", fo=zelto_cbf.references(paths))
+            for array in (zarr.open(store, mode="r")["data"], zarr.open(mapper, mode="r")["data"]):
+                self.assertEqual(array.compressor.values, 30 * 40)
+                numpy.testing.assert_array_equal(array[1, :2, 3:5], frames[1][:2, 3:5])
+            write_file(os.path.join(store, "data"), "0.0.0", bomb("zstd"))
+            with self.assertRaisesRegex(ByteOffsetError, "more than 1200 values can take"):
+                zarr.open(store, mode="r")["data"][0, :2, :2]
+
     def test_a_store_naming_an_unknown_dtype_is_a_clear_error(self):
         with TemporaryFolder() as folder:
             store = os.path.join(folder, "bad.zarr")
@@ -225,6 +311,61 @@ class ZarrTest(unittest.TestCase):
                                      '"dtype": "<f8",\n        "entropy"'))
             with self.assertRaisesRegex(ValueError, "ByteOffset dtype is '<f8'"):
                 zarr.open(store, mode="r")[...]
+
+
+# Decodes one chunk read from a file, by the codec of a configuration, as a
+# store holds it, without out, under an address-space limit of what the
+# process maps once the chunk is read, and ``room`` more; prints the MD5 of
+# the values.
+MEASURED_DECODE = textwrap.dedent("""
+    import hashlib, json, resource, signal, sys
+    import numcodecs, zelto_cbf
+    signal.alarm(120)
+    config, path, room = sys.argv[1:]
+    codec = numcodecs.get_codec(json.loads(config))
+    with open(path, "rb") as f:
+        chunk = f.read()
+    with open("/proc/self/status") as f:
+        mapped = [int(line.split()[1]) << 10 for line in f if line.startswith("VmSize:")][0]
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + int(room), hard))
+    decoded = codec.decode(chunk)
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(hashlib.md5(decoded).hexdigest())
+    """)
+
+
+@needs_stores
+@unittest.skipUnless(os.path.exists("/proc/self/status"), "reads the mapped size from /proc")
+class MemoryTest(unittest.TestCase):
+
+    def test_decode_without_out_maps_its_values_and_its_stream_only(self):
+        # Beside the chunk it is given: the values, the stream a second
+        # stage gives, a piece of scratch space (PIECE int32 values) and a
+        # MiB for the interpreter. An int32 copy of narrow values, or a
+        # second array, is more.
+        import hashlib
+        import json
+        count = 1 << 23
+        room_beyond = 4 * PIECE + (1 << 20)
+        values = numpy.random.default_rng(5).integers(0, 100, count)
+        cases = [("<u2", None, None), ("<u2", "zstd", count), ("<i1", "lz4", None),
+                 ("<u1", None, count), ("<i4", "zstd", count), ("<i4", "lz4", None)]
+        with TemporaryFolder() as folder:
+            for dtype, entropy, stated in cases:
+                label = (dtype, entropy, stated)
+                config = {"id": "zelto_byte_offset", "dtype": dtype, "entropy": entropy,
+                          "level": 1}
+                if stated is not None:
+                    config["values"] = stated
+                typed = values.astype(dtype)
+                stream = zelto_cbf.ByteOffset(dtype).encode(typed)
+                path = write_file(folder, "chunk", numcodecs.get_codec(config).encode(typed))
+                room = typed.nbytes + (len(stream) if entropy else 0) + room_beyond
+                status, out, err = run_python("-c", MEASURED_DECODE, json.dumps(config), path,
+                                              str(room))
+                self.assertEqual(status, 0, "%s: %s" % (label, err))
+                self.assertEqual(out.strip(), hashlib.md5(typed).hexdigest(), label)
 
 
 @unittest.skipIf(STORES, "the stand-ins are for Pythons without the array stores")

@@ -54,7 +54,7 @@ def references(paths_or_glob_or_urls, workers=None):
     dtype = first.element_type.dtype
     for url, section in found[1:]:
         check_same_section((first_url, first), url, section)
-    codec = ByteOffset(dtype)
+    codec = ByteOffset(dtype, values=shape[0] * shape[1])
     array = {
         "zarr_format": 2, "shape": [len(found)] + list(shape), "chunks": [1] + list(shape),
         "dtype": codec.dtype.str, "compressor": codec.get_config(), "fill_value": None,

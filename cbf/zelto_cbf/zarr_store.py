@@ -65,7 +65,8 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
                 if first is None:
                     first = (path, image)
                     codec = ByteOffset(image.sections[0].element_type.dtype,
-                                       None if compression == "none" else compression, level)
+                                       None if compression == "none" else compression, level,
+                                       values=image.height * image.width)
                     with writing(target):
                         root.create_dataset(ARRAY, shape=(len(paths), image.height,
                                                           image.width),

@@ -343,7 +343,7 @@ class LockDecisionTest(TestCase):
             kept.append(ctypes.create_string_buffer(64))  # so that the next one moves
 
         race(lambda: numpy.ctypeslib.as_array(items).view(Liar), resize)
-        print(items[COUNT - 1])
+        print(items[COUNT - 1])  # the values, moved with the memory after each call
         """)
 
     RELEASED_BASE = textwrap.dedent("""
@@ -361,21 +361,21 @@ class LockDecisionTest(TestCase):
                 pass
 
         race(over_a_bytearray, release_and_grow)
-        print(4 << 20)
+        print("no crash")
         """)
 
     @unittest.skipIf(numpy is None or sys.version_info < (3, 10),
                      "needs numpy, and ctypes arrays that state their item size "
                      "rightly once resized (3.10)")
     def test_numpy_arrays_over_memory_another_thread_moves(self):
-        for name, body in (("a subclass over ctypes memory that is resized",
-                            self.RESIZED_CTYPES),
-                           ("numpy over a bytearray whose base is released and grown",
-                            self.RELEASED_BASE)):
+        races = [("a subclass over ctypes memory that is resized", self.RESIZED_CTYPES,
+                  [str(1 << 22)]),
+                 ("numpy over a bytearray whose base is released and grown",
+                  self.RELEASED_BASE, ["no crash"])]
+        for name, body, printed in races:
             with self.case(race=name):
                 self.assertEqual(fresh_interpreter_output(self.RACE + body, timeout=120),
-                                 [str(1 << 22)], name)
-
+                                 printed, name)
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@ from __future__ import absolute_import, division, print_function
 
 import array
 import bz2
+import json
 import os
 import random
 import struct
@@ -16,7 +17,8 @@ from zelto_cbf import CBFError
 from zelto_cbf.element_types import INT32_TYPECODE
 
 from cbf_fixtures import (HEIGHT, VALUES, WIDTH, TemporaryFolder, flat_values, good_file,
-                          little_endian, numpy, run_cli, run_python, write_file)
+                          little_endian, numpy, run_cli, run_python, snapshot, write_file)
+from store_fixtures import STORES
 from test_broken_files import compressions
 
 try:
@@ -274,12 +276,13 @@ class FullDiskTest(unittest.TestCase):
                  (png, lambda limit: run_cli("preview", source, "-o", png, file_size=limit))]
         if numpy is not None:
             npy = os.path.join(folder, "frame.npy")
-            found.append((npy, lambda limit: run_cli("convert", source, "-o", npy,
+            found.append((npy, lambda limit: run_cli("convert", source, "-o", npy, "--force",
                                                      file_size=limit)))
         if h5py is not None:
             stack = os.path.join(folder, "stack.h5")
             found.append((stack, lambda limit: run_cli("convert", source, others[0], others[1],
-                                                       "-o", stack, file_size=limit)))
+                                                       "-o", stack, "--force",
+                                                       file_size=limit)))
         return found
 
     def test_new_and_old_targets(self):
@@ -342,6 +345,89 @@ class OutputsAndInputsTest(unittest.TestCase):
                 for path in inputs:
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), good_file(), command)
+
+    def test_force_replaces_only_an_output_of_the_kind_written(self):
+        with TemporaryFolder() as folder:
+            a, b = [write_file(folder, name, good_file()) for name in ("a.cbf", "b.cbf")]
+            reference_set = write_file(folder, "set.json", b'{"version": 1, "refs": {}}')
+            other_json = write_file(folder, "other.json", b'{"name": "not a set"}')
+            npy = write_file(folder, "frame.npy", b"\x93NUMPY" + b"\0" * 120)
+            text = write_file(folder, "text.npy", b"notes")
+            as_hdf5 = write_file(folder, "frame.h5", b"\x93NUMPY" + b"\0" * 120)
+            fifo = os.path.join(folder, "fifo.npy")
+            os.mkfifo(fifo)
+            link = os.path.join(folder, "link.npy")
+            os.symlink(npy, link)
+            named = os.path.join(folder, "folder.npy")
+            os.mkdir(named)
+            notes = os.path.join(folder, "notes.zarr")
+            os.mkdir(notes)
+            write_file(notes, "notes.txt", b"mine")
+            mixed = os.path.join(folder, "mixed")
+            os.mkdir(mixed)
+            write_file(mixed, "notes.txt", b"mine")
+            write_file(mixed, "x.npy", b"\x93NUMPY")
+            inputs = os.path.join(folder, "inputs")
+            os.mkdir(inputs)
+            inside = write_file(inputs, "c.cbf", good_file())
+            cases = [
+                (["refs", a, "-o", reference_set], "already exists: give --force"),
+                (["convert", a, "-o", npy], "already exists: give --force"),
+                (["refs", a, "-o", other_json, "--force"], "is not a reference set"),
+                (["refs", a, "-o", a, "--force"], "one of the FILEs given"),
+                (["convert", a, "-o", text, "--force"], "is not a .npy file"),
+                (["convert", a, "-o", fifo, "--force"], "is not a .npy file"),
+                (["convert", a, "-o", link, "--force"], "is a symbolic link"),
+                (["convert", a, "-o", named, "--force"], "is not a .npy file"),
+                (["convert", a, b, "-o", as_hdf5, "--force"], "is not an HDF5 file"),
+                (["convert", a, "-o", notes, "--force"], "is not a zarr store"),
+                (["convert", a, b, "-o", mixed, "--force"], "is not a folder of CBF and .npy"),
+                (["convert", inside, "-o", inputs, "--force"], "one of the FILEs given"),
+            ]
+            before = snapshot(folder)
+            for arguments, words in cases:
+                status, out, err = run_cli(*arguments)
+                self.assertEqual(status, 1, (arguments, err))
+                self.assertEqual(len(err.strip().splitlines()), 1, (arguments, err))
+                self.assertIn(words, err, arguments)
+                self.assertEqual(snapshot(folder), before, arguments)
+
+    def test_force_replaces_a_file_of_the_kind_written(self):
+        # Each output written from three files (or another frame), then from
+        # one: refused without --force (a set of 200 frames was replaced by
+        # one of 1), replaced with it.
+        def frames_in_set(path):
+            with open(path) as f:
+                return json.loads(json.load(f)["refs"]["data/.zarray"])["shape"][0]
+
+        def frames_in_stack(path):
+            with h5py.File(path, "r") as f:
+                return f["data"].shape[0]
+
+        outputs = [(command, name, read) for command, name, read, here in [
+            ("refs", "run.json", frames_in_set, STORES),
+            ("convert", "run.h5", frames_in_stack, h5py is not None and STORES),
+            ("convert", "run.npy", lambda path: numpy.load(path).tolist(),
+             numpy is not None)] if here]
+        if not outputs:
+            self.skipTest("needs numpy")
+        with TemporaryFolder() as folder:
+            one = write_file(folder, "one.cbf", good_file())
+            other = os.path.join(folder, "other.cbf")
+            zelto_cbf.write_cbf(other, array.array(INT32_TYPECODE, [0] * len(VALUES)),
+                                WIDTH, HEIGHT)
+            for command, name, read in outputs:
+                target = os.path.join(folder, name)
+                first = [other] if name.endswith(".npy") else [one] * 3
+                self.assertEqual(run_cli(*[command] + first + ["-o", target])[0], 0, name)
+                before = read(target)
+                status, out, err = run_cli(command, one, "-o", target)
+                self.assertEqual(status, 1, (name, err))
+                self.assertIn("%s already exists: give --force" % target, err)
+                self.assertEqual(read(target), before, name)
+                status, out, err = run_cli(command, one, "-o", target, "--force")
+                self.assertEqual(status, 0, (name, err))
+                self.assertNotEqual(read(target), before, name)
 
     def test_preview_replaces_a_symbolic_link_instead_of_writing_through_it(self):
         with TemporaryFolder() as folder:

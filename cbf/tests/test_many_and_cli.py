@@ -179,7 +179,7 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(flat_values(numpy.load(npy)), frames[0])
             two = write_file(folder, "two.cbf", open(paths[0], "rb").read() + section_of(paths[1]))
             for target in (npy, os.path.join(folder, "two.h5") if h5py else npy):
-                status, out, err = run_cli("convert", two, "-o", target)
+                status, out, err = run_cli("convert", two, "-o", target, "--force")
                 self.assertEqual(status, 1, target)
                 self.assertEqual(err.strip(), "zelto-cbf: %s holds 2 binary sections; %s takes "
                                  "one frame a file" % (two, "a .npy file" if target == npy

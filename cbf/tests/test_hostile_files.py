@@ -338,7 +338,8 @@ class OutputsAndInputsTest(unittest.TestCase):
                             ("preview", a, b, "-o", b),
                             ("preview", a, "-o", hard),
                             ("preview", b, "-o", soft),
-                            ("convert", a, c, "-o", c)]:
+                            ("convert", a, c, "-o", c),
+                            ("stack", "--mean", a, a, b)]:
                 status, out, err = run_cli(*command)
                 self.assertEqual(status, 1, (command, out, err))
                 self.assertIn("one of the FILEs given", err, command)

@@ -415,17 +415,19 @@ def convert_one(source, target, verify=True):
 
 def run_stack(args):
     """Per-pixel maximum and mean of a run, each written whole or not at all."""
+    if not (args.max_png or args.mean_png):
+        raise ValueError("stack: give --max OUT, --mean OUT or both")
+    for path in (args.max_png, args.mean_png):
+        if path and not path.lower().endswith(STACK_SUFFIXES):
+            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
+        if path:
+            check_outputs(args.files, [path])
     from . import series
     if not series.dask_available():
         raise ImportError("stack needs dask (Debian: python3-dask, and python3-distributed "
                           "for -j or --scheduler), which does not import here")
     import dask
     from .cluster import scheduler
-    if not (args.max_png or args.mean_png):
-        raise ValueError("stack: give --max OUT, --mean OUT or both")
-    for path in (args.max_png, args.mean_png):
-        if path and not path.lower().endswith(STACK_SUFFIXES):
-            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
     run = series.open_series(args.files)
     wanted = [(path, reduce) for path, reduce in
               [(args.max_png, run.max), (args.mean_png, run.mean)] if path]

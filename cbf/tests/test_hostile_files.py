@@ -91,6 +91,31 @@ class NumberTest(unittest.TestCase):
             self.assertIn("19 digits", lines[1])
             self.assertEqual(lines[3], "2 of 3 files verified, 1 failed")
 
+    @unittest.skipUnless(STORES, "refs needs Python 3 with numpy, numcodecs, zarr and fsspec")
+    def test_refs_refuses_a_bad_number_in_one_line(self):
+        with TemporaryFolder() as folder:
+            bad = write_file(folder, "bad.cbf", with_size(good_file(), ZEROS + "9" * 19))
+            target = os.path.join(folder, "run.json")
+            status, out, err = run_cli("refs", bad, "-o", target)
+            self.assertEqual(status, 1, err)
+            self.assertEqual(err.strip().splitlines(), [
+                "zelto-cbf: %s: X-Binary-Size is a number of 19 digits, more than any frame "
+                "needs (18)" % bad])
+            self.assertEqual(os.listdir(folder), ["bad.cbf"])
+
+
+def convert_outputs(folder):
+    """The outputs convert can write here, each read a different way: .npy and
+    HDF5 through read_cbf, zarr through read_streams."""
+    found = []
+    if numpy is not None:
+        found.append(os.path.join(folder, "out.npy"))
+    if STORES:
+        found.append(os.path.join(folder, "out.zarr"))
+        if h5py is not None:
+            found.append(os.path.join(folder, "out.h5"))
+    return found
+
 
 def gzip_member(data, flags):
     """(header, deflate stream, trailer) of a gzip member of ``data`` with the header ``flags``."""
@@ -157,6 +182,20 @@ class CompressedFileTest(unittest.TestCase):
                 grown, message = line.split(" ", 1)
                 self.assertIn("expands to more than", message)
                 self.assertLess(int(grown), 40 << 10, line)
+
+    def test_convert_refuses_a_gzip_bomb_in_one_line(self):
+        with TemporaryFolder() as folder:
+            bomb = write_file(folder, "bomb.cbf", compressions()[0][1](b"#" * (64 << 20)))
+            outputs = convert_outputs(folder)
+            if not outputs:
+                self.skipTest("convert writes .npy with numpy, stores with zarr or h5py")
+            for output in outputs:
+                status, out, err = run_cli("convert", bomb, "-o", output)
+                self.assertEqual(status, 1, (output, err))
+                self.assertEqual(len(err.strip().splitlines()), 1, (output, err))
+                self.assertIn("%s: the file is gzip-compressed and expands to more than "
+                              "4194304 bytes with no binary section" % bomb, err)
+                self.assertEqual(os.listdir(folder), ["bomb.cbf"])
 
     def test_a_file_of_many_small_sections_is_refused(self):
         # Each section allows its stream and some text more, and identical
@@ -520,6 +559,23 @@ class TimeAndMemoryTest(unittest.TestCase):
         status, out, err = run_python("-c", script, address_space=1536 << 20)
         self.assertEqual((status, err), (0, ""))
         self.assertIn("more than 4194304 bytes with no binary section", out)
+
+    def test_convert_refuses_a_huge_sparse_file_in_one_line(self):
+        with TemporaryFolder() as folder:
+            headed = write_file(folder, "headed.cbf", good_file())
+            with open(headed, "r+b") as f:
+                f.truncate(20 << 30)
+            outputs = convert_outputs(folder)
+            if not outputs:
+                self.skipTest("convert writes .npy with numpy, stores with zarr or h5py")
+            for output in outputs:
+                status, out, err = run_cli("convert", headed, "-o", output,
+                                           address_space=1536 << 20)
+                self.assertEqual(status, 1, (output, err))
+                self.assertEqual(len(err.strip().splitlines()), 1, (output, err))
+                self.assertIn("%s: the file holds more than" % headed, err)
+                self.assertIn("X-Binary-Size of its 1 binary section totals", err)
+                self.assertEqual(os.listdir(folder), ["headed.cbf"])
 
     def test_header_text_costs_a_small_multiple_of_itself(self):
         # Python 2.7 holds text as 4 bytes a character, and its OrderedDict

@@ -85,6 +85,24 @@ def write_file(folder, name, data):
     return path
 
 
+def snapshot(folder):
+    """Every name under ``folder``: a file's bytes, a link's target, or what else it is."""
+    found = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            if os.path.islink(path):
+                found[path] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[path] = "folder"
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[path] = f.read()
+            else:
+                found[path] = "other"
+    return found
+
+
 def run_cli(*arguments, **variables):
     """(exit status, stdout, stderr) of python -m zelto_cbf, stderr not a terminal.
 

@@ -91,6 +91,73 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertEqual(sorted(os.listdir(into)), ["a.npy", "b.npy"])
 
+    def test_a_folder_of_outputs_appears_whole_or_not_at_all(self):
+        if numpy is None:
+            self.skipTest("convert writes .npy with numpy")
+        with TemporaryFolder() as folder:
+            a, b, c = [write_file(folder, name, good_file()) for name in ("a.cbf", "b.cbf",
+                                                                         "c.cbf")]
+            bad = write_file(folder, "bad.cbf", good_file()[:200])
+            kept = os.path.join(folder, "kept")
+            os.mkdir(kept)
+            write_file(kept, "notes.txt", b"mine")
+            new = os.path.join(folder, "new")
+            # The bad file is the last read: the others are written before it.
+            for output in (new, kept):
+                status, out, err = run_cli("convert", "-j", "2", a, b, bad, "-o", output)
+                self.assertEqual(status, 1, err)
+                self.assertIn(bad, err)
+                self.assertEqual(sorted(os.listdir(folder)), ["a.cbf", "b.cbf", "bad.cbf",
+                                                              "c.cbf", "kept"], output)
+                self.assertEqual(os.listdir(kept), ["notes.txt"])
+            # Into a folder there: new names only, refused before anything is written.
+            self.assertEqual(run_cli("convert", a, "-o", kept)[0], 0)
+            status, out, err = run_cli("convert", b, a, "-o", kept)
+            self.assertEqual(status, 1, err)
+            self.assertIn("a.npy already exists", err)
+            self.assertEqual(sorted(os.listdir(kept)), ["a.npy", "notes.txt"])
+            self.assertEqual(run_cli("convert", b, c, "-o", kept)[0], 0)
+            self.assertEqual(sorted(os.listdir(kept)), ["a.npy", "b.npy", "c.npy", "notes.txt"])
+            # --force replaces a folder of frames whole, and nothing else.
+            status, out, err = run_cli("convert", a, "-o", kept, "--force")
+            self.assertEqual(status, 1, err)
+            self.assertIn("not a folder of CBF and .npy files only", err)
+            os.remove(os.path.join(kept, "notes.txt"))
+            self.assertEqual(run_cli("convert", c, "-o", kept, "--force")[0], 0)
+            self.assertEqual(os.listdir(kept), ["c.npy"])
+            self.assertEqual([n for n in os.listdir(folder) if n.startswith(".")], [])
+
+    def test_an_interrupt_leaves_no_part_of_the_run(self):
+        if numpy is None:
+            self.skipTest("convert writes .npy with numpy")
+        # The second file interrupts the command and then goes on being
+        # written, as one a thread had begun does.
+        program = ("import os, signal, sys, time\n"
+                   "import zelto_cbf.convert\n"
+                   "from zelto_cbf import cli\n"
+                   "write = zelto_cbf.convert.cbf_to_npy\n"
+                   "def interrupted(source, target, verify=True):\n"
+                   "    if source.endswith('b.cbf'):\n"
+                   "        os.kill(os.getpid(), signal.SIGINT)\n"
+                   "        time.sleep(0.5)\n"
+                   "    write(source, target, verify)\n"
+                   "zelto_cbf.convert.cbf_to_npy = interrupted\n"
+                   "try:\n"
+                   "    cli.main(sys.argv[1:])\n"
+                   "except KeyboardInterrupt:\n"
+                   "    print('interrupted')\n")
+        with TemporaryFolder() as folder:
+            paths = [write_file(folder, name, good_file()) for name in ("a.cbf", "b.cbf")]
+            kept = os.path.join(folder, "kept")
+            os.mkdir(kept)
+            write_file(kept, "notes.txt", b"mine")
+            for output in (os.path.join(folder, "new"), kept):
+                status, out, err = run_python("-c", program, "convert", "-j", "2",
+                                              "-o", output, *paths)
+                self.assertEqual((status, out.strip()), (0, "interrupted"), err)
+                self.assertEqual(sorted(os.listdir(folder)), ["a.cbf", "b.cbf", "kept"])
+                self.assertEqual(os.listdir(kept), ["notes.txt"])
+
     def test_stack_without_dask_says_it_needs_dask(self):
         with TemporaryFolder() as folder:
             path = write_file(folder, "a.cbf", good_file())

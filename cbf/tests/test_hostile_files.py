@@ -3,6 +3,7 @@ from __future__ import absolute_import, division, print_function
 
 import array
 import bz2
+import json
 import os
 import random
 import struct
@@ -16,7 +17,8 @@ from zelto_cbf import CBFError
 from zelto_cbf.element_types import INT32_TYPECODE
 
 from cbf_fixtures import (HEIGHT, VALUES, WIDTH, TemporaryFolder, flat_values, good_file,
-                          little_endian, numpy, run_cli, run_python, write_file)
+                          little_endian, numpy, run_cli, run_python, snapshot, write_file)
+from store_fixtures import STORES
 from test_broken_files import compressions
 
 try:
@@ -89,6 +91,31 @@ class NumberTest(unittest.TestCase):
             self.assertIn("19 digits", lines[1])
             self.assertEqual(lines[3], "2 of 3 files verified, 1 failed")
 
+    @unittest.skipUnless(STORES, "refs needs Python 3 with numpy, numcodecs, zarr and fsspec")
+    def test_refs_refuses_a_bad_number_in_one_line(self):
+        with TemporaryFolder() as folder:
+            bad = write_file(folder, "bad.cbf", with_size(good_file(), ZEROS + "9" * 19))
+            target = os.path.join(folder, "run.json")
+            status, out, err = run_cli("refs", bad, "-o", target)
+            self.assertEqual(status, 1, err)
+            self.assertEqual(err.strip().splitlines(), [
+                "zelto-cbf: %s: X-Binary-Size is a number of 19 digits, more than any frame "
+                "needs (18)" % bad])
+            self.assertEqual(os.listdir(folder), ["bad.cbf"])
+
+
+def convert_outputs(folder):
+    """The outputs convert can write here, each read a different way: .npy and
+    HDF5 through read_cbf, zarr through read_streams."""
+    found = []
+    if numpy is not None:
+        found.append(os.path.join(folder, "out.npy"))
+    if STORES:
+        found.append(os.path.join(folder, "out.zarr"))
+        if h5py is not None:
+            found.append(os.path.join(folder, "out.h5"))
+    return found
+
 
 def gzip_member(data, flags):
     """(header, deflate stream, trailer) of a gzip member of ``data`` with the header ``flags``."""
@@ -155,6 +182,20 @@ class CompressedFileTest(unittest.TestCase):
                 grown, message = line.split(" ", 1)
                 self.assertIn("expands to more than", message)
                 self.assertLess(int(grown), 40 << 10, line)
+
+    def test_convert_refuses_a_gzip_bomb_in_one_line(self):
+        with TemporaryFolder() as folder:
+            bomb = write_file(folder, "bomb.cbf", compressions()[0][1](b"#" * (64 << 20)))
+            outputs = convert_outputs(folder)
+            if not outputs:
+                self.skipTest("convert writes .npy with numpy, stores with zarr or h5py")
+            for output in outputs:
+                status, out, err = run_cli("convert", bomb, "-o", output)
+                self.assertEqual(status, 1, (output, err))
+                self.assertEqual(len(err.strip().splitlines()), 1, (output, err))
+                self.assertIn("%s: the file is gzip-compressed and expands to more than "
+                              "4194304 bytes with no binary section" % bomb, err)
+                self.assertEqual(os.listdir(folder), ["bomb.cbf"])
 
     def test_a_file_of_many_small_sections_is_refused(self):
         # Each section allows its stream and some text more, and identical
@@ -274,12 +315,13 @@ class FullDiskTest(unittest.TestCase):
                  (png, lambda limit: run_cli("preview", source, "-o", png, file_size=limit))]
         if numpy is not None:
             npy = os.path.join(folder, "frame.npy")
-            found.append((npy, lambda limit: run_cli("convert", source, "-o", npy,
+            found.append((npy, lambda limit: run_cli("convert", source, "-o", npy, "--force",
                                                      file_size=limit)))
         if h5py is not None:
             stack = os.path.join(folder, "stack.h5")
             found.append((stack, lambda limit: run_cli("convert", source, others[0], others[1],
-                                                       "-o", stack, file_size=limit)))
+                                                       "-o", stack, "--force",
+                                                       file_size=limit)))
         return found
 
     def test_new_and_old_targets(self):
@@ -335,13 +377,97 @@ class OutputsAndInputsTest(unittest.TestCase):
                             ("preview", a, b, "-o", b),
                             ("preview", a, "-o", hard),
                             ("preview", b, "-o", soft),
-                            ("convert", a, c, "-o", c)]:
+                            ("convert", a, c, "-o", c),
+                            ("stack", "--mean", a, a, b)]:
                 status, out, err = run_cli(*command)
                 self.assertEqual(status, 1, (command, out, err))
                 self.assertIn("one of the FILEs given", err, command)
                 for path in inputs:
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), good_file(), command)
+
+    def test_force_replaces_only_an_output_of_the_kind_written(self):
+        with TemporaryFolder() as folder:
+            a, b = [write_file(folder, name, good_file()) for name in ("a.cbf", "b.cbf")]
+            reference_set = write_file(folder, "set.json", b'{"version": 1, "refs": {}}')
+            other_json = write_file(folder, "other.json", b'{"name": "not a set"}')
+            npy = write_file(folder, "frame.npy", b"\x93NUMPY" + b"\0" * 120)
+            text = write_file(folder, "text.npy", b"notes")
+            as_hdf5 = write_file(folder, "frame.h5", b"\x93NUMPY" + b"\0" * 120)
+            fifo = os.path.join(folder, "fifo.npy")
+            os.mkfifo(fifo)
+            link = os.path.join(folder, "link.npy")
+            os.symlink(npy, link)
+            named = os.path.join(folder, "folder.npy")
+            os.mkdir(named)
+            notes = os.path.join(folder, "notes.zarr")
+            os.mkdir(notes)
+            write_file(notes, "notes.txt", b"mine")
+            mixed = os.path.join(folder, "mixed")
+            os.mkdir(mixed)
+            write_file(mixed, "notes.txt", b"mine")
+            write_file(mixed, "x.npy", b"\x93NUMPY")
+            inputs = os.path.join(folder, "inputs")
+            os.mkdir(inputs)
+            inside = write_file(inputs, "c.cbf", good_file())
+            cases = [
+                (["refs", a, "-o", reference_set], "already exists: give --force"),
+                (["convert", a, "-o", npy], "already exists: give --force"),
+                (["refs", a, "-o", other_json, "--force"], "is not a reference set"),
+                (["refs", a, "-o", a, "--force"], "one of the FILEs given"),
+                (["convert", a, "-o", text, "--force"], "is not a .npy file"),
+                (["convert", a, "-o", fifo, "--force"], "is not a .npy file"),
+                (["convert", a, "-o", link, "--force"], "is a symbolic link"),
+                (["convert", a, "-o", named, "--force"], "is not a .npy file"),
+                (["convert", a, b, "-o", as_hdf5, "--force"], "is not an HDF5 file"),
+                (["convert", a, "-o", notes, "--force"], "is not a zarr store"),
+                (["convert", a, b, "-o", mixed, "--force"], "is not a folder of CBF and .npy"),
+                (["convert", inside, "-o", inputs, "--force"], "one of the FILEs given"),
+            ]
+            before = snapshot(folder)
+            for arguments, words in cases:
+                status, out, err = run_cli(*arguments)
+                self.assertEqual(status, 1, (arguments, err))
+                self.assertEqual(len(err.strip().splitlines()), 1, (arguments, err))
+                self.assertIn(words, err, arguments)
+                self.assertEqual(snapshot(folder), before, arguments)
+
+    def test_force_replaces_a_file_of_the_kind_written(self):
+        # Each output written from three files (or another frame), then from
+        # one: refused without --force (a set of 200 frames was replaced by
+        # one of 1), replaced with it.
+        def frames_in_set(path):
+            with open(path) as f:
+                return json.loads(json.load(f)["refs"]["data/.zarray"])["shape"][0]
+
+        def frames_in_stack(path):
+            with h5py.File(path, "r") as f:
+                return f["data"].shape[0]
+
+        outputs = [(command, name, read) for command, name, read, here in [
+            ("refs", "run.json", frames_in_set, STORES),
+            ("convert", "run.h5", frames_in_stack, h5py is not None and STORES),
+            ("convert", "run.npy", lambda path: numpy.load(path).tolist(),
+             numpy is not None)] if here]
+        if not outputs:
+            self.skipTest("needs numpy")
+        with TemporaryFolder() as folder:
+            one = write_file(folder, "one.cbf", good_file())
+            other = os.path.join(folder, "other.cbf")
+            zelto_cbf.write_cbf(other, array.array(INT32_TYPECODE, [0] * len(VALUES)),
+                                WIDTH, HEIGHT)
+            for command, name, read in outputs:
+                target = os.path.join(folder, name)
+                first = [other] if name.endswith(".npy") else [one] * 3
+                self.assertEqual(run_cli(*[command] + first + ["-o", target])[0], 0, name)
+                before = read(target)
+                status, out, err = run_cli(command, one, "-o", target)
+                self.assertEqual(status, 1, (name, err))
+                self.assertIn("%s already exists: give --force" % target, err)
+                self.assertEqual(read(target), before, name)
+                status, out, err = run_cli(command, one, "-o", target, "--force")
+                self.assertEqual(status, 0, (name, err))
+                self.assertNotEqual(read(target), before, name)
 
     def test_preview_replaces_a_symbolic_link_instead_of_writing_through_it(self):
         with TemporaryFolder() as folder:
@@ -433,6 +559,23 @@ class TimeAndMemoryTest(unittest.TestCase):
         status, out, err = run_python("-c", script, address_space=1536 << 20)
         self.assertEqual((status, err), (0, ""))
         self.assertIn("more than 4194304 bytes with no binary section", out)
+
+    def test_convert_refuses_a_huge_sparse_file_in_one_line(self):
+        with TemporaryFolder() as folder:
+            headed = write_file(folder, "headed.cbf", good_file())
+            with open(headed, "r+b") as f:
+                f.truncate(20 << 30)
+            outputs = convert_outputs(folder)
+            if not outputs:
+                self.skipTest("convert writes .npy with numpy, stores with zarr or h5py")
+            for output in outputs:
+                status, out, err = run_cli("convert", headed, "-o", output,
+                                           address_space=1536 << 20)
+                self.assertEqual(status, 1, (output, err))
+                self.assertEqual(len(err.strip().splitlines()), 1, (output, err))
+                self.assertIn("%s: the file holds more than" % headed, err)
+                self.assertIn("X-Binary-Size of its 1 binary section totals", err)
+                self.assertEqual(os.listdir(folder), ["headed.cbf"])
 
     def test_header_text_costs_a_small_multiple_of_itself(self):
         # Python 2.7 holds text as 4 bytes a character, and its OrderedDict

@@ -9,7 +9,8 @@ import zelto_cbf
 import zelto_cbf.convert
 from zelto_cbf.synthetic import make_frame
 
-from cbf_fixtures import TemporaryFolder, flat_values, numpy, run_cli, write_file
+from cbf_fixtures import (TemporaryFolder, flat_values, numpy, run_cli, run_python,
+                          write_file)
 
 try:
     import h5py
@@ -69,6 +70,24 @@ class ReadManyTest(unittest.TestCase):
             before = threading.active_count()
             early.close()
             self.assertLessEqual(threading.active_count(), before - 2)
+
+    def test_an_interrupt_waits_for_the_items_begun(self):
+        # Their files are written into a folder the caller removes once the
+        # interrupt reaches it: none may be written after.
+        program = ("import os, signal, time\n"
+                   "from zelto_cbf.many import thread_map\n"
+                   "done = []\n"
+                   "def work(item):\n"
+                   "    if item == 1:\n"
+                   "        os.kill(os.getpid(), signal.SIGINT)\n"
+                   "        time.sleep(0.5)\n"
+                   "    done.append(item)\n"
+                   "try:\n"
+                   "    thread_map(work, range(100), 2)\n"
+                   "except KeyboardInterrupt:\n"
+                   "    print('%s %s' % (1 in done, len(done) < 100))\n")
+        status, out, err = run_python("-c", program)
+        self.assertEqual((status, out.strip()), (0, "True True"), err)
 
 
 class CommandLineTest(unittest.TestCase):
@@ -160,7 +179,7 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(flat_values(numpy.load(npy)), frames[0])
             two = write_file(folder, "two.cbf", open(paths[0], "rb").read() + section_of(paths[1]))
             for target in (npy, os.path.join(folder, "two.h5") if h5py else npy):
-                status, out, err = run_cli("convert", two, "-o", target)
+                status, out, err = run_cli("convert", two, "-o", target, "--force")
                 self.assertEqual(status, 1, target)
                 self.assertEqual(err.strip(), "zelto-cbf: %s holds 2 binary sections; %s takes "
                                  "one frame a file" % (two, "a .npy file" if target == npy

@@ -7,7 +7,7 @@ import unittest
 import zelto_cbf
 from zelto_cbf.convert import cbf_to_hdf5
 
-from cbf_fixtures import TemporaryFolder, run_cli, write_file
+from cbf_fixtures import TemporaryFolder, run_cli, snapshot, write_file
 from store_fixtures import STORES, needs_stores, write_run
 
 if STORES:
@@ -54,11 +54,12 @@ class StoreChecks(object):
     def assert_refused(self, store, fault, label):
         """Converting ``store`` back fails in one line that says ``fault``, writing nothing."""
         back = os.path.join(self.folder, "back")
+        before = sorted(os.listdir(self.folder))
         status, out, err = run_cli("convert", store, "-o", back)
         self.assertEqual(status, 1, label)
         self.assertIn(fault, err, label)
         self.assertEqual(len(err.strip().splitlines()), 1, (label, err))
-        self.assertFalse(os.path.exists(back) and os.listdir(back), label)
+        self.assertEqual(sorted(os.listdir(self.folder)), before, label)
 
     def assert_header_arrays(self, root, paths):
         headers = [zelto_cbf.read_cbf(path).header for path in paths]
@@ -214,27 +215,62 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
             self.assertEqual(status, 1)
             self.assertIn("exists", err)
 
-    def test_damaged_chunks_are_errors_naming_the_chunk(self):
-        with TemporaryFolder() as folder:
-            paths, frames = write_run(folder, frames=2)
-            store = os.path.join(folder, "run.zarr")
-            convert(*(paths + ["-o", store, "--compression", "none"]))
-            chunk = os.path.join(store, "data", "1.0.0")
-            with open(chunk, "rb") as f:
-                stream = f.read()
-            flipped = stream[:10] + bytes([stream[10] ^ 1]) + stream[11:]
-            for name, damaged in [("cut", stream[:-1]), ("extended", stream + b"\1"),
-                                  ("a bit flipped", flipped), ("gone", None)]:
-                if damaged is None:
-                    os.remove(chunk)
-                else:
-                    write_file(os.path.dirname(chunk), "1.0.0", damaged)
-                back = os.path.join(folder, "back-" + name)
-                status, out, err = run_cli("convert", store, "-o", back)
-                self.assertEqual(status, 1, name)
+    def test_a_damaged_chunk_is_an_error_naming_it_and_leaves_no_frame_written(self):
+        # The chunk of the second of three frames: the first was read and
+        # written before it, and must not be left in the folder.
+        paths, frames = write_run(self.folder, frames=3)
+        store = os.path.join(self.folder, "run.zarr")
+        convert(*(paths + ["-o", store, "--compression", "none"]))
+        chunks = os.path.join(store, "data")
+        chunk = os.path.join(chunks, "1.0.0")
+        with open(chunk, "rb") as f:
+            stream = f.read()
+        flipped = stream[:10] + bytes([stream[10] ^ 1]) + stream[11:]
+        outside = write_file(self.folder, "outside", stream)
+        kept = os.path.join(self.folder, "kept")
+        os.mkdir(kept)
+        write_file(kept, "notes.txt", b"mine")
+        old = os.path.join(self.folder, "old")
+        convert(paths[0], "-o", os.path.join(self.folder, "one.zarr"))
+        convert(os.path.join(self.folder, "one.zarr"), "-o", old)
+        damages = [("cut", lambda: write_file(chunks, "1.0.0", stream[:-1])),
+                   ("extended", lambda: write_file(chunks, "1.0.0", stream + b"\1")),
+                   ("a bit flipped", lambda: write_file(chunks, "1.0.0", flipped)),
+                   ("linked out of the store", lambda: os.symlink(outside, chunk)),
+                   ("gone", lambda: None)]
+        for name, damage in damages:
+            os.remove(chunk)
+            damage()
+            before = snapshot(self.folder)
+            for arguments in ([os.path.join(self.folder, "back")], [kept], [old, "--force"]):
+                status, out, err = run_cli("convert", store, "-o", *arguments)
+                self.assertEqual(status, 1, (name, arguments))
+                self.assertEqual(len(err.strip().splitlines()), 1, (name, err))
                 self.assertIn("data/1.0.0", err, name)
                 if name == "a bit flipped":
                     self.assertIn("Content-MD5", err)
+                self.assertEqual(snapshot(self.folder), before, (name, arguments))
+
+    def test_force_replaces_a_store_or_a_folder_of_frames_whole_or_not_at_all(self):
+        paths, frames = write_run(self.folder, frames=3)
+        bad = os.path.join(self.folder, "bad.cbf")
+        zelto_cbf.write_cbf(bad, numpy.zeros((30, 41), "<i4"))
+        store = os.path.join(self.folder, "run.zarr")
+        convert(paths[0], "-o", store)
+        before = snapshot(self.folder)
+        status, out, err = run_cli("convert", paths[1], bad, "-o", store, "--force")
+        self.assertEqual(status, 1, err)
+        self.assertIn(bad, err)
+        self.assertEqual(snapshot(self.folder), before)
+        convert(*(paths + ["-o", store, "--force"]))
+        numpy.testing.assert_array_equal(zarr.open_group(store, mode="r")["data"][...],
+                                         numpy.stack(frames))
+        back = os.path.join(self.folder, "back")
+        os.mkdir(back)
+        zelto_cbf.write_cbf(os.path.join(back, "stale.cbf"), frames[0])
+        convert(store, "-o", back, "--force")
+        self.assertEqual(sorted(os.listdir(back)), [os.path.basename(p) for p in paths])
+        self.assertEqual(sorted(n for n in os.listdir(self.folder) if n.startswith(".")), [])
 
     def test_stores_laid_out_otherwise_than_convert_lays_them_are_refused(self):
         import json

@@ -1,4 +1,4 @@
-"""Files that appear whole or not at all: written beside their target, then renamed.
+"""Files and folders that appear whole or not at all: written beside the target, then renamed.
 
 The file beside the target gets a name no one can guess and is created only
 if nothing is there (not even a symbolic link), so that no other user of a
@@ -12,6 +12,12 @@ renaming over /dev/null would replace the device.
 On any failure the file beside is removed and the target keeps what it
 held; a failure to write (a full disk, an I/O error) is raised as an
 EnvironmentError that names the target, not the file beside it.
+
+Folders go the same way (folder_beside): a new one is filled under a
+hidden name beside the target and renamed onto it, or swapped in for the
+old one. New files for a folder already there (files_into_folder) are
+written in a hidden folder inside it and moved in once all are written,
+each under a name nothing there has.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -119,37 +125,150 @@ def replace(source, target):
 
 
 @contextlib.contextmanager
-def folder_beside(path):
-    """The name of a new, empty folder beside ``path``, renamed onto it when the block succeeds.
+def folder_beside(path, replacing=None):
+    """The name of a new, empty folder beside ``path``; it becomes ``path`` when the block succeeds.
 
-    For stores that are folders. ``path`` must not exist: a folder cannot be
-    renamed over another in one step, so an old store is never replaced
-    (remove it first). On any failure the new folder and all it holds are
-    removed.
+    For stores that are folders, and folders of files. A ``path`` already
+    there is refused, unless ``replacing`` is given: ``replacing(path)``
+    raises unless that folder may be replaced, and is asked again at the
+    end. The old folder is then renamed aside, the new one renamed in and
+    the old one removed; no call swaps two folders in one step, so ``path``
+    is absent between the two renames, and a failure puts the old one back.
+    On any failure (KeyboardInterrupt too) the new folder and all it holds
+    are removed and ``path`` is as it was.
     """
-    if os.path.lexists(path):
-        raise OSError(errno.EEXIST, "already exists: remove it first, or name another", path)
-    folder, base = os.path.split(os.path.abspath(path))
-    # mkdtemp's own mode is private; the store gets what mkdir would give it.
-    try:
-        name = tempfile.mkdtemp(prefix=".%s." % _shortened(base, _name_max(folder) - MARKS),
-                                suffix=".tmp", dir=folder)
-    except EnvironmentError as e:
-        raise naming(path, e)
+    _check_replaceable(path, replacing)
+    name = _new_folder_beside(path)
     umask = os.umask(0)
     os.umask(umask)
     try:
+        # mkdtemp's own mode is private; the store gets what mkdir would give it.
         os.chmod(name, 0o777 & ~umask)
         yield name
+        _check_replaceable(path, replacing, "appeared while it was written")
         if os.path.lexists(path):
-            raise OSError(errno.EEXIST, "appeared while it was written", path)
-        try:
-            os.rename(name, path)
-        except EnvironmentError as e:
-            raise naming(path, e)
+            _swap_in(name, path)
+        else:
+            try:
+                os.rename(name, path)
+            except EnvironmentError as e:
+                raise naming(path, e)
     except BaseException:
         shutil.rmtree(name, ignore_errors=True)
         raise
+
+
+def _check_replaceable(path, replacing, refusal="already exists"):
+    if not os.path.lexists(path):
+        return
+    if replacing is None:
+        raise OSError(errno.EEXIST, "%s: remove it first, or name another" % refusal, path)
+    replacing(path)
+
+
+def _new_folder_beside(path):
+    """A new, empty, private folder under a fresh hidden name beside ``path``."""
+    folder, base = os.path.split(os.path.abspath(path))
+    return _new_hidden_folder(folder, base, path)
+
+
+def _new_hidden_folder(folder, base, target):
+    """A new, empty, private folder in ``folder``, its hidden name made from ``base``.
+
+    A failure names ``target``, the folder or store the caller was asked for.
+    """
+    try:
+        return tempfile.mkdtemp(prefix=".%s." % _shortened(base, _name_max(folder) - MARKS),
+                                suffix=".tmp", dir=folder)
+    except EnvironmentError as e:
+        raise naming(target, e)
+
+
+def _swap_in(new, path):
+    """Puts the folder ``new`` in the place of the folder ``path``, whose old one goes."""
+    # A fresh empty folder holds the name; the old one is renamed over it.
+    aside = _new_folder_beside(path)
+    try:
+        os.rename(path, aside)
+    except BaseException as e:
+        os.rmdir(aside)
+        raise naming(path, e) if isinstance(e, EnvironmentError) else e
+    try:
+        os.rename(new, path)
+    except BaseException as e:
+        os.rename(aside, path)
+        raise naming(path, e) if isinstance(e, EnvironmentError) else e
+    shutil.rmtree(aside, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def files_into_folder(folder):
+    """The name of a new, empty folder in the folder ``folder``; when the block succeeds,
+    each file it holds moves into ``folder`` under its own name, which nothing there may have.
+
+    The files appear in ``folder`` only once every one is written. The new
+    folder is hidden inside ``folder`` itself, so that it is on the same
+    file system wherever ``folder`` is mounted or linked. A name that
+    appears in ``folder`` meanwhile stops the move, and the files moved
+    already are taken out again: on any failure (KeyboardInterrupt too)
+    ``folder`` holds what it held.
+    """
+    name = _new_hidden_folder(folder, os.path.basename(os.path.abspath(folder)), folder)
+    moved = []
+    try:
+        yield name
+        for entry in sorted(os.listdir(name)):
+            source, target = os.path.join(name, entry), os.path.join(folder, entry)
+            identity = _identity(source)
+            _place_without_replacing(source, target)
+            moved.append((target, identity))
+            _remove(source)
+        os.rmdir(name)
+    except BaseException:
+        for target, identity in moved:
+            if _identity(target) == identity:
+                _remove(target)
+        shutil.rmtree(name, ignore_errors=True)
+        raise
+
+
+# What link() fails with where the file system has no hard links.
+NO_LINKS = (errno.EPERM, errno.EOPNOTSUPP, getattr(errno, "ENOTSUP", errno.EOPNOTSUPP),
+            errno.ENOSYS, errno.EMLINK)
+
+
+def _place_without_replacing(source, target):
+    """Gives the file ``source`` the name ``target`` too, where nothing may be.
+
+    A hard link is made only where no name is, so the check and the move
+    are one step; without hard links, a rename follows a check.
+    """
+    try:
+        os.link(source, target)
+        return
+    except OSError as e:
+        if e.errno == errno.EEXIST:
+            raise _appeared(target)
+        if e.errno not in NO_LINKS:
+            raise naming(target, e)
+    if os.path.lexists(target):
+        raise _appeared(target)
+    try:
+        os.rename(source, target)
+    except EnvironmentError as e:
+        raise naming(target, e)
+
+
+def _appeared(path):
+    return OSError(errno.EEXIST, "appeared while the files were written", path)
+
+
+def _identity(path):
+    try:
+        status = os.lstat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino
 
 
 def write_atomically(path, data):

@@ -20,7 +20,7 @@ import threading
 from .atomic import write_atomically
 from .errors import CBFError
 from .many import thread_map, usable_cpus
-from .outputs import check_outputs
+from .outputs import check_output_folder, check_outputs, output_folder
 from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
 from .png import encode_png, write_png
 from .progress import Progress
@@ -140,11 +140,20 @@ def build_parser():
                               "it) or none")
     convert.add_argument("--no-verify", dest="verify", action="store_false",
                          help="skip the MD5 check of the CBF files read")
+    _add_force(convert, "an output already there, if it is of the kind written (a .npy, "
+               "CBF or HDF5 file, a zarr store, a folder of CBF and .npy files only, "
+               "replaced whole) and holds no FILE")
     refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
                    "zarr array, read in place through fsspec")
     refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
+    _add_force(refs, "a reference set already there")
     _add_stack(commands, command)
     return parser
+
+
+def _add_force(command, what):
+    command.add_argument("--force", action="store_true",
+                         help="replace %s; without it an output already there is refused" % what)
 
 
 def _add_stack(commands, command):
@@ -314,7 +323,7 @@ def run_preview(args):
 
 def run_refs(args):
     from .store_commands import write_references
-    check_outputs(args.files, [args.output])
+    check_outputs(args.files, [args.output], "reference set", args.force)
     frames = write_references(args.files, args.output, args.jobs)
     say("%s: %d frames" % (args.output, frames))
     return 0
@@ -322,7 +331,7 @@ def run_refs(args):
 
 def run_convert(args):
     from .store_commands import (check_store_output, convert_from_store, convert_to_store,
-                                 is_store)
+                                 is_store, ZARR_SUFFIX)
     output = args.output
     suffix = os.path.splitext(output.rstrip(os.sep))[1].lower()
     if suffix and suffix not in CONVERT_SUFFIXES and not os.path.isdir(output):
@@ -336,14 +345,15 @@ def run_convert(args):
         if output.lower().endswith((".npy", ".cbf")):
             raise ValueError("-o %s names one file, but a store holds many frames: name a "
                              "folder" % output)
-        targets = convert_from_store(args.files[0], output, check_outputs, args.verify)
+        targets = convert_from_store(args.files[0], output, args.force, args.verify)
         say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
         return 0
     if is_store(output):
-        check_outputs(args.files, [output])
+        check_outputs(args.files, [output], "zarr" if suffix == ZARR_SUFFIX else "hdf5",
+                      args.force)
         check_store_output(args.files, output)
         frames = convert_to_store(args.files, output, args.compression, args.jobs,
-                                  args.verify)
+                                  args.verify, args.force)
         say("%s: %d frames" % (output, frames))
         return 0
     if args.compression:
@@ -352,17 +362,27 @@ def run_convert(args):
     if one_file and len(args.files) > 1:
         raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "
                          "folder, or an HDF5 file (.h5)" % (output, len(args.files)))
-    targets = [output] if one_file else [os.path.join(output, _converted_name(path))
-                                         for path in args.files]
-    check_outputs(args.files, targets)
-    if not one_file and not os.path.isdir(output):
-        os.makedirs(output)
-    target_of = dict(zip(args.files, targets))
-    in_threads(lambda source: convert_one(source, target_of[source], args.verify),
-               args.files, args.jobs, "convert")
+    names = [_converted_name(path) for path in args.files]
+    targets = [output] if one_file else [os.path.join(output, name) for name in names]
+    if one_file:
+        check_outputs(args.files, targets, "npy" if output.lower().endswith(".npy")
+                      else "cbf", args.force)
+        convert_all(args, {args.files[0]: output})
+    else:
+        check_outputs(args.files, targets)
+        check_output_folder(args.files, output, targets, args.force)
+        with output_folder(output, args.force) as hidden:
+            convert_all(args, dict(zip(args.files, [os.path.join(hidden, name)
+                                                     for name in names])))
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))
     return 0
+
+
+def convert_all(args, written):
+    """convert_one of each FILE, as the file ``written[FILE]``, ``-j`` at a time."""
+    in_threads(lambda source: convert_one(source, written[source], args.verify),
+               args.files, args.jobs, "convert")
 
 
 def _converted_name(path):
@@ -395,17 +415,19 @@ def convert_one(source, target, verify=True):
 
 def run_stack(args):
     """Per-pixel maximum and mean of a run, each written whole or not at all."""
+    if not (args.max_png or args.mean_png):
+        raise ValueError("stack: give --max OUT, --mean OUT or both")
+    for path in (args.max_png, args.mean_png):
+        if path and not path.lower().endswith(STACK_SUFFIXES):
+            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
+        if path:
+            check_outputs(args.files, [path])
     from . import series
     if not series.dask_available():
         raise ImportError("stack needs dask (Debian: python3-dask, and python3-distributed "
                           "for -j or --scheduler), which does not import here")
     import dask
     from .cluster import scheduler
-    if not (args.max_png or args.mean_png):
-        raise ValueError("stack: give --max OUT, --mean OUT or both")
-    for path in (args.max_png, args.mean_png):
-        if path and not path.lower().endswith(STACK_SUFFIXES):
-            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
     run = series.open_series(args.files)
     wanted = [(path, reduce) for path, reduce in
               [(args.max_png, run.max), (args.mean_png, run.mean)] if path]

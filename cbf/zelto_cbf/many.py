@@ -173,12 +173,23 @@ def thread_map(function, items, workers=None, on_done=None):
     if workers == 1 or len(items) <= 1:
         work()
     else:
-        threads = [threading.Thread(target=work) for _ in range(min(workers, len(items)))]
-        for thread in threads:
-            thread.daemon = True
-            thread.start()
-        for thread in threads:
-            thread.join()
+        started = []
+        try:
+            for _ in range(min(workers, len(items))):
+                started.append(threading.Thread(target=work))
+                started[-1].daemon = True
+                started[-1].start()
+            for thread in started:
+                thread.join()
+        except BaseException:
+            # A KeyboardInterrupt: no item more is begun, and the ones begun
+            # end before the caller cleans up what they write.
+            with lock:
+                failures.append((len(items), None))
+            for thread in started:
+                if thread.ident is not None:
+                    thread.join()
+            raise
     if failures:
         raise min(failures, key=lambda failure: failure[0])[1]
     return results

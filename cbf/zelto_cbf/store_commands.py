@@ -7,6 +7,7 @@ import os
 from .atomic import write_atomically
 from .convert import HDF5_SUFFIXES, cbf_to_hdf5, open_hdf5_run
 from .errors import CBFError
+from .outputs import check_output_folder, check_outputs, output_folder
 from .progress import Progress
 from .stores import references
 
@@ -24,13 +25,18 @@ def write_references(files, output, jobs):
     return len(refs["refs"]) - 3
 
 
-def convert_to_store(files, output, compression, jobs, verify):
-    """Writes the CBF ``files`` as the store ``output``; the number of frames."""
+def convert_to_store(files, output, compression, jobs, verify, force=False):
+    """Writes the CBF ``files`` as the store ``output``; the number of frames.
+
+    ``force`` lets a zarr store there be replaced whole; an HDF5 file there
+    is replaced as any file is, so the command checks first what it may
+    replace (outputs.check_outputs).
+    """
     with Progress(len(files), "convert") as progress:
         if output.rstrip(os.sep).lower().endswith(ZARR_SUFFIX):
             from .zarr_store import cbf_to_zarr
             cbf_to_zarr(files, output, compression or "zstd", workers=jobs, verify=verify,
-                        on_done=progress.update)
+                        on_done=progress.update, replace=force)
         else:
             cbf_to_hdf5(files, output, workers=jobs, verify=verify, on_done=progress.update,
                         compression=compression)
@@ -49,21 +55,25 @@ def open_store(path, verify=True):
     return open_hdf5_run(path)
 
 
-def convert_from_store(source, folder, check_targets, verify=True):
+def convert_from_store(source, folder, force=False, verify=True):
     """Writes each frame of the store ``source`` as a CBF file in ``folder``.
 
-    ``check_targets(sources, targets)`` refuses targets before anything is
-    written. Returns the files written.
+    The targets are checked (outputs.check_output_folder) before anything
+    is written, and every frame is written in a hidden folder first: the
+    files appear in ``folder`` once all are read and checked, and a failure
+    leaves ``folder`` as it was. Returns the files written.
     """
     from .store_frames import write_run_as_cbf
     run = open_store(source, verify)
     try:
-        targets = [os.path.join(folder, name) for name in run.file_names()]
-        check_targets(["%s frame %d" % (source, i + 1) for i in range(len(run))], targets)
-        if not os.path.isdir(folder):
-            os.makedirs(folder)
-        with Progress(len(run), "convert") as progress:
-            write_run_as_cbf(run, targets, progress.update)
+        names = run.file_names()
+        targets = [os.path.join(folder, name) for name in names]
+        check_outputs(["%s frame %d" % (source, i + 1) for i in range(len(run))], targets)
+        check_output_folder([source], folder, targets, force)
+        with output_folder(folder, force) as hidden:
+            with Progress(len(run), "convert") as progress:
+                write_run_as_cbf(run, [os.path.join(hidden, name) for name in names],
+                                 progress.update)
     finally:
         getattr(run, "close", lambda: None)()
     return targets

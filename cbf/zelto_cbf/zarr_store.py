@@ -25,6 +25,7 @@ from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_column
                            text_part_of)
 from .many import default_workers, thread_map
 from .reader import read_streams
+from .replaceable import check_replaceable
 from .store_frames import StoredRun, check_same_frame, side_array
 
 ARRAY = "data"
@@ -33,15 +34,16 @@ COMPRESSIONS = ("zstd", "lz4", "none")
 
 
 def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify=True,
-                on_done=None):
+                on_done=None, replace=False):
     """Writes the frames of ``paths``, in order, as the zarr folder store ``target``.
 
     ``compression``: "zstd", "lz4" or "none", the stage after the stream.
     ``verify`` checks each stream's Content-MD5 before it is copied. Files
     are read ``workers`` at a time; each must hold one frame of the first
-    file's shape and element type. ``target`` must not exist: the store is
-    written beside it and renamed at the end, so it appears whole or not at
-    all.
+    file's shape and element type. The store is written beside ``target``
+    and renamed at the end, so it appears whole or not at all. A ``target``
+    already there is refused, unless ``replace`` and it is a zarr store: the
+    new store then takes its place whole, and a failure leaves the old one.
     """
     if compression not in COMPRESSIONS:
         raise ValueError("zarr compression is %r, not one of %s"
@@ -50,7 +52,8 @@ def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify
     if not paths:
         raise ValueError("no CBF files to write as %s" % target)
     workers = default_workers(paths, workers)
-    with folder_beside(target) as temporary:
+    replacing = (lambda path: check_replaceable(path, "zarr")) if replace else None
+    with folder_beside(target, replacing) as temporary:
         with writing(target):
             store = zarr.DirectoryStore(temporary)
             root = zarr.group(store=store)

@@ -187,6 +187,12 @@ def fresh_interpreter_output(source, timeout=300):
     env["PYTHONPATH"] = os.pathsep.join(
         [os.path.dirname(os.path.abspath(zelto.__file__))] +
         [p for p in [env.get("PYTHONPATH")] if p])
+    # Folders the runner appended for a borrowed pytest (and the numpy
+    # beside it) are appended in the child too, so that it imports what
+    # the test that starts it saw.
+    borrowed = [p for p in os.environ.get("ZELTO_PYTEST_PATH", "").split(os.pathsep)
+                if p and p in sys.path]
+    source = "import sys; sys.path.extend(%r)\n%s" % (borrowed, source)
     child = subprocess.Popen([sys.executable, "-c", source], env=env, stdout=subprocess.PIPE)
     killed = []
 

@@ -1,4 +1,5 @@
-"""references(): a run of CBF files read in place as one zarr array, from disk and over HTTP."""
+"""references(): a run of CBF files read in place as one zarr array, from disk and over HTTP,
+every fault of a read an error."""
 from __future__ import absolute_import, division, print_function
 
 import gzip
@@ -6,12 +7,14 @@ import json
 import os
 import re
 import shutil
+import socket
 import threading
+import time
 import unittest
 
 import zelto_cbf
 
-from cbf_fixtures import TemporaryFolder, run_cli, write_file
+from cbf_fixtures import TemporaryFolder, run_cli, run_python, write_file
 from store_fixtures import STORES, needs_stores, write_run
 
 if STORES:
@@ -25,16 +28,40 @@ if STORES:
     except ImportError:
         HTTP = False
 
-    class RangeHandler(SimpleHTTPRequestHandler):
-        """Serves a folder, honouring 'Range: bytes=A-B' as a web server does."""
+    class FaultyHandler(SimpleHTTPRequestHandler):
+        """Serves a folder as /MODE/NAME, honouring 'Range: bytes=A-B', with the fault MODE
+        names:
+
+        ok     as a web server does
+        gone   404
+        whole  Range ignored: the whole file
+        shift  each range one byte early, the right length
+        short, long  a byte fewer or more, as Content-Length states
+        cut    a byte fewer than Content-Length states, then the connection closed
+        busy   503 for the first two requests for each file
+        stall  no answer until the server is shut down, then the connection closed
+        drip   the body in pieces, DRIP_GAP seconds apart
+        """
+
+        DRIP_GAP = 0.5
 
         def log_message(self, *args):
             pass
 
         def send_head(self):
+            mode, _, name = self.path.lstrip("/").partition("/")
+            self.path = "/" + name
+            requests = self.server.count(mode + "/" + name)
+            if mode == "stall":
+                self.server.closing.wait(60)
+                self.close_connection = True
+                return None
+            if mode == "gone" or mode == "busy" and requests <= 2:
+                self.send_error(404 if mode == "gone" else 503)
+                return None
             wanted = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
             path = self.translate_path(self.path)
-            if not wanted or not os.path.isfile(path):
+            if mode == "whole" or not wanted or not os.path.isfile(path):
                 return SimpleHTTPRequestHandler.send_head(self)
             size = os.path.getsize(path)
             start = int(wanted.group(1))
@@ -42,21 +69,31 @@ if STORES:
             if start >= size:
                 self.send_error(416)
                 return None
+            if mode == "shift":
+                start, end = start - 1, end - 1
+            stated = end - start + 1 + {"short": -1, "long": 1}.get(mode, 0)
             f = open(path, "rb")
             f.seek(start)
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
-            self.send_header("Content-Length", str(end - start + 1))
+            self.send_header("Content-Length", str(stated))
             self.end_headers()
-            return _Window(f, end - start + 1)
+            return _Window(f, stated - 1 if mode == "cut" else stated,
+                           self.DRIP_GAP if mode == "drip" else None)
 
     class _Window(object):
-        """The part of a file a range asks for, for copyfile."""
+        """The part of a file a range asks for, for copyfile; in pieces ``gap`` s apart."""
 
-        def __init__(self, f, length):
-            self.f, self.left = f, length
+        PIECES = 4
+
+        def __init__(self, f, length, gap=None):
+            self.f, self.left, self.gap = f, length, gap
+            self.piece = -(-length // self.PIECES)
 
         def read(self, size=-1):
+            if self.gap is not None and self.left:
+                time.sleep(self.gap)
+                size = self.piece
             data = self.f.read(self.left if size < 0 else min(size, self.left))
             self.left -= len(data)
             return data
@@ -71,12 +108,26 @@ def serve(folder, handler):
         def __init__(self, *args, **kwargs):
             handler.__init__(self, *args, directory=folder, **kwargs)
 
-        def log_message(self, *args):
-            pass
-
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.closing = threading.Event()
+    counts, lock = {}, threading.Lock()
+
+    def count(name):
+        with lock:
+            counts[name] = counts.get(name, 0) + 1
+            return counts[name]
+    server.count, server.counts = count, counts
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d/" % server.server_address[1]
+
+
+def closed_port_url():
+    """A loopback URL where nothing listens: a refused connection."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return "http://127.0.0.1:%d/" % port
 
 
 def open_data(refs):
@@ -181,9 +232,13 @@ class HTTPReferencesTest(unittest.TestCase):
         self.folder = TemporaryFolder().__enter__()
         self.paths, self.frames = write_run(self.folder, frames=3)
         self.servers = []
+        self.base = self.url_of(FaultyHandler)
+        self.urls = [self.base + "ok/" + os.path.basename(path) for path in self.paths]
+        self.refs = zelto_cbf.references(self.urls)
 
     def tearDown(self):
         for server in self.servers:
+            server.closing.set()
             server.shutdown()
             server.server_close()
         shutil.rmtree(self.folder)
@@ -194,22 +249,49 @@ class HTTPReferencesTest(unittest.TestCase):
         return base
 
     def test_a_server_that_honours_range_serves_the_run_in_place(self):
-        base = self.url_of(RangeHandler)
-        urls = [base + os.path.basename(path) for path in self.paths]
-        refs = zelto_cbf.references(urls)
-        self.assertEqual(refs["refs"]["data/0.0.0"][0], urls[0])
-        numpy.testing.assert_array_equal(open_data(refs)[...], numpy.stack(self.frames))
+        self.assertEqual(self.refs["refs"]["data/0.0.0"][0], self.urls[0])
+        numpy.testing.assert_array_equal(open_data(self.refs)[...], numpy.stack(self.frames))
 
     def test_a_server_that_ignores_range_is_an_error_not_wrong_frames(self):
-        ignoring = self.url_of(SimpleHTTPRequestHandler)
-        with self.assertRaises(zelto_cbf.CBFError) as raised:
-            zelto_cbf.references([ignoring + "frame_0001.cbf"])
-        self.assertIn("Range", str(raised.exception))
         # A set made where ranges worked, then read where they do not.
-        honouring = self.url_of(RangeHandler)
-        refs = zelto_cbf.references([honouring + os.path.basename(p) for p in self.paths])
-        moved = json.loads(json.dumps(refs).replace(honouring, ignoring))
-        data = open_data(moved)
+        data = open_data(json.loads(json.dumps(self.refs).replace("/ok/", "/whole/")))
         for index in range(len(self.paths)):
             with self.assertRaises(ValueError):
                 data[index]
+
+    def test_making_the_set_from_a_server_that_fails_is_an_error_naming_the_file(self):
+        refused = closed_port_url()
+        for url, said in [(self.base + "gone/frame_0001.cbf", "missing"),
+                          (self.base + "whole/frame_0001.cbf", "Range"),
+                          (refused + "frame_0001.cbf", "1 attempt")]:
+            with self.assertRaises(zelto_cbf.CBFError) as raised:
+                zelto_cbf.references([url], retries=0)
+            self.assertIn(url, str(raised.exception))
+            self.assertIn(said, str(raised.exception))
+
+    def test_a_stalled_server_is_an_error_naming_the_url_on_every_route(self):
+        # Run elsewhere: a read that never times out would hang the tests.
+        url = self.base + "stall/frame_0001.cbf"
+        program = (
+            "import sys, zelto_cbf\n"
+            "from zelto_cbf.cli import main\n"
+            "url, out = sys.argv[1:]\n"
+            "try:\n"
+            "    zelto_cbf.references([url], timeout=0.2, retries=1)\n"
+            "    print('no error')\n"
+            "except zelto_cbf.CBFError as e:\n"
+            "    print(e)\n"
+            "sys.exit(main(['refs', url, '-o', out, '--timeout', '0.2', '--retries', '0']))\n")
+        status, out, err = run_python("-c", program, url,
+                                      os.path.join(self.folder, "run.json"), timeout=120)
+        lines = out.splitlines() + err.splitlines()
+        self.assertEqual(status, 1, (out, err))
+        self.assertEqual(len(lines), 2, lines)
+        for line, attempts in zip(lines, ["2 attempts", "1 attempt"]):
+            for part in (url, "timed out", attempts):
+                self.assertIn(part, line)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "run.json")))
+
+
+if __name__ == "__main__":
+    unittest.main()

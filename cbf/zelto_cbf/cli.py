@@ -24,6 +24,7 @@ from .outputs import check_outputs
 from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
 from .png import encode_png, write_png
 from .progress import Progress
+from .ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
 from .reader import read_cbf
 from .sources import COMPRESSED_SUFFIXES
 from .statistics import frame_statistics
@@ -143,6 +144,12 @@ def build_parser():
     refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
                    "zarr array, read in place through fsspec")
     refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
+    refs.add_argument("--timeout", type=seconds, metavar="SECONDS[,SECONDS]",
+                      help="for each http(s) request: to connect, then between bytes "
+                           "(default: %g,%g); one number sets both" % DEFAULT_TIMEOUT)
+    refs.add_argument("--retries", type=int, default=DEFAULT_RETRIES, metavar="N",
+                      help="times a failed http(s) request is tried again, waiting "
+                           "longer each time (default: %(default)s)")
     _add_stack(commands, command)
     return parser
 
@@ -168,6 +175,12 @@ def positive(text):
     if value < 1:
         raise argparse.ArgumentTypeError("need a positive whole number, got %r" % text)
     return value
+
+
+def seconds(text):
+    """--timeout: one number of seconds, or two separated by a comma."""
+    parts = tuple(float(part) for part in text.split(","))
+    return parts[0] if len(parts) == 1 else parts
 
 
 def in_threads(function, files, jobs, label):
@@ -315,7 +328,8 @@ def run_preview(args):
 def run_refs(args):
     from .store_commands import write_references
     check_outputs(args.files, [args.output])
-    frames = write_references(args.files, args.output, args.jobs)
+    frames = write_references(args.files, args.output, args.jobs, args.timeout,
+                              args.retries)
     say("%s: %d frames" % (args.output, frames))
     return 0
 

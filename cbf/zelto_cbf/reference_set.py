@@ -16,11 +16,10 @@ import glob
 import json
 import os
 
-import fsspec
-
 from .byte_offset_codec import ByteOffset
 from .errors import CBFError
 from .many import default_workers, thread_map
+from .ranged_reads import RangeReader, file_system
 from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
 from .sources import compression_of
 from .store_frames import check_same_section
@@ -35,7 +34,7 @@ MAX_TAIL = 1 << 20
 REFERENCE_VERSION = 1
 
 
-def references(paths_or_glob_or_urls, workers=None):
+def references(paths_or_glob_or_urls, workers=None, timeout=None, retries=None):
     """The kerchunk-format reference set (version 1) of a run of CBF files.
 
     ``paths_or_glob_or_urls`` is a list of local paths or URLs (file, http,
@@ -45,10 +44,12 @@ def references(paths_or_glob_or_urls, workers=None):
     chunk i.0.0 is file i's stream. Every file must be plain (not gzip,
     bzip2 or xz), hold one binary section and match the first in shape and
     element type; else CBFError naming the file. Headers are read on
-    ``workers`` threads.
+    ``workers`` threads; over http(s) with ``timeout`` and ``retries`` (see
+    ranged_reads).
     """
-    sources = _sources(paths_or_glob_or_urls)
-    found = thread_map(_located_section, sources, default_workers(sources, workers))
+    sources = _sources(paths_or_glob_or_urls, timeout)
+    found = thread_map(lambda url: _located_section(url, timeout, retries), sources,
+                       default_workers(sources, workers))
     first_url, first = found[0]
     shape = (first.height, first.width)
     dtype = first.element_type.dtype
@@ -72,13 +73,13 @@ def references(paths_or_glob_or_urls, workers=None):
     return {"version": REFERENCE_VERSION, "refs": refs}
 
 
-def _sources(paths_or_glob_or_urls):
+def _sources(paths_or_glob_or_urls, timeout):
     """The sources' URLs or absolute paths, in order."""
     if isinstance(paths_or_glob_or_urls, (str, os.PathLike)):
         pattern = os.fspath(paths_or_glob_or_urls)
         if "://" in pattern and not pattern.startswith("file://"):
-            fs, path = fsspec.core.url_to_fs(pattern)
-            matches = [fs.unstrip_protocol(p) for p in sorted(fs.glob(path))] \
+            fs, path = file_system(pattern, timeout)
+            matches = [fs.unstrip_protocol(p) for p in sorted(_matches(fs, path, pattern))] \
                 if glob.has_magic(path) else [pattern]
         else:
             local = pattern[len("file://"):] if pattern.startswith("file://") else pattern
@@ -93,10 +94,19 @@ def _sources(paths_or_glob_or_urls):
     return [source if "://" in source else os.path.abspath(source) for source in sources]
 
 
-def _located_section(url):
+def _matches(fs, path, pattern):
+    """What the file system ``fs`` lists for the glob ``path``; CBFError naming ``pattern``."""
+    try:
+        return fs.glob(path)
+    except (IOError, OSError) as e:
+        # Timeouts among them.
+        raise CBFError("%s: cannot be listed (%s: %s)" % (pattern, type(e).__name__, e))
+
+
+def _located_section(url, timeout, retries):
     """(url, Section) of the file's one binary section; CBFError naming the file."""
     try:
-        return url, _section_of(_RangeReader(url))
+        return url, _section_of(RangeReader(url, timeout, retries))
     except CBFError as e:
         raise CBFError("%s: %s" % (url, e))
     except (IOError, OSError) as e:
@@ -135,23 +145,3 @@ def _section_of(reader):
         raise CBFError("holds more than one binary section: a reference takes one "
                        "frame a file")
     return section
-
-
-class _RangeReader(object):
-    """Byte ranges of one file through fsspec, each checked to be what was asked."""
-
-    def __init__(self, url):
-        self.url = url
-        self.fs, self.path = fsspec.core.url_to_fs(url)
-        self.size = self.fs.size(self.path)
-        if self.size is None:
-            raise CBFError("its size is not known (the server sent no Content-Length)")
-
-    def read(self, start, end):
-        data = self.fs.cat_file(self.path, start=start, end=end)
-        if len(data) != end - start:
-            # A web server that ignores Range sends the whole file instead.
-            raise CBFError("bytes %d-%d were asked for and %d bytes came back: the "
-                           "server does not honour Range requests"
-                           % (start, end - 1, len(data)))
-        return data

@@ -38,11 +38,11 @@ else:
     else:
         numcodecs.register_codec(ByteOffset)
 
-    def references(paths_or_glob_or_urls, workers=None):
+    def references(paths_or_glob_or_urls, workers=None, timeout=None, retries=None):
         """See reference_set.references; fsspec is imported on the first call."""
         try:
             from .reference_set import references as make
         except Exception as e:
             raise ImportError("zelto_cbf.references needs numpy, numcodecs and fsspec "
                               "(%s: %s)" % (type(e).__name__, e))
-        return make(paths_or_glob_or_urls, workers)
+        return make(paths_or_glob_or_urls, workers, timeout, retries)

@@ -91,4 +91,7 @@ def open_series(paths_or_pattern: Union[str, Sequence[Any]], verify: bool = ...,
 def references(paths_or_glob_or_urls: Union[str, "os.PathLike[str]", Sequence[Any]],
                workers: Optional[int] = ..., timeout: Optional[Timeout] = ...,
                retries: Optional[int] = ...) -> Dict[str, Any]: ...
+def open_references(refs_or_path: Union[Dict[str, Any], str, "os.PathLike[str]"],
+                    verify: bool = ..., timeout: Optional[Timeout] = ...,
+                    retries: Optional[int] = ...) -> Any: ...
 ByteOffset: Any

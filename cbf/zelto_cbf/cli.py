@@ -142,7 +142,7 @@ def build_parser():
     convert.add_argument("--no-verify", dest="verify", action="store_false",
                          help="skip the MD5 check of the CBF files read")
     refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
-                   "zarr array, read in place through fsspec")
+                   "zarr array, read in place (zelto_cbf.open_references)")
     refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
     refs.add_argument("--timeout", type=seconds, metavar="SECONDS[,SECONDS]",
                       help="for each http(s) request: to connect, then between bytes "

@@ -1,20 +1,24 @@
 """A run of CBF files as one zarr array, read in place: references().
 
     refs = zelto_cbf.references("run/frame_*.cbf")        # or a list of paths or URLs
-    mapper = fsspec.get_mapper("reference://", fo=refs)
-    frames = zarr.open(mapper, mode="r")["data"]         # (frames, rows, columns)
+    frames = zelto_cbf.open_references(refs)             # (frames, rows, columns)
 
 Each chunk of the array is one file's binary section, named by its byte
-range, so zarr reads a frame with one ranged read and decodes it with the
-ByteOffset codec: from local files, or from a web server that honours Range
-requests. Only the section headers are read here; the streams' Content-MD5
-is not checked on this route. Python 3 only: it needs fsspec, zarr and numpy.
+range, so a frame is one ranged read, decoded by the ByteOffset codec: from
+local files, or from a web server that honours Range requests. Only the
+section headers are read here; each stream's Content-MD5 as its header
+states it is kept beside the array, in ``content_md5``, for the reader to
+check (see reference_store). Python 3 only: it needs fsspec, zarr and numpy.
 """
 from __future__ import absolute_import, division, print_function
 
+import base64
 import glob
 import json
 import os
+
+import numcodecs
+import numpy
 
 from .byte_offset_codec import ByteOffset
 from .errors import CBFError
@@ -23,8 +27,8 @@ from .ranged_reads import RangeReader, file_system
 from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
 from .sources import compression_of
 from .store_frames import check_same_section
+from .zarr_store import ARRAY, CONTENT_MD5
 
-ARRAY = "data"
 # Most files' text and section header fit in the first read; longer text is
 # read on in steps up to the limit a compressed file's text has too.
 FIRST_READ = 1 << 16
@@ -45,7 +49,9 @@ def references(paths_or_glob_or_urls, workers=None, timeout=None, retries=None):
     bzip2 or xz), hold one binary section and match the first in shape and
     element type; else CBFError naming the file. Headers are read on
     ``workers`` threads; over http(s) with ``timeout`` and ``retries`` (see
-    ranged_reads).
+    ranged_reads). Beside ``data``, the one-dimensional string array
+    ``content_md5`` holds each stream's Content-MD5 as its header states it,
+    or "".
     """
     sources = _sources(paths_or_glob_or_urls, timeout)
     found = thread_map(lambda url: _located_section(url, timeout, retries), sources,
@@ -58,7 +64,7 @@ def references(paths_or_glob_or_urls, workers=None, timeout=None, retries=None):
     codec = ByteOffset(dtype)
     array = {
         "zarr_format": 2, "shape": [len(found)] + list(shape), "chunks": [1] + list(shape),
-        "dtype": codec.dtype.str, "compressor": codec.get_config(), "fill_value": None,
+        "dtype": codec.dtype.str, "compressor": codec.get_config(), "fill_value": 0,
         "order": "C", "filters": None,
     }
     attributes = {"_ARRAY_DIMENSIONS": ["frame", "row", "column"],
@@ -70,7 +76,22 @@ def references(paths_or_glob_or_urls, workers=None, timeout=None, retries=None):
     }
     for index, (url, section) in enumerate(found):
         refs["%s/%d.0.0" % (ARRAY, index)] = [url, section.stream_offset, section.stream_size]
+    refs.update(_text_array(CONTENT_MD5, [section.mime.get("content-md5", "")
+                                          for _, section in found]))
     return {"version": REFERENCE_VERSION, "refs": refs}
+
+
+def _text_array(name, texts):
+    """The references of a one-dimensional array ``name`` of the strings ``texts``,
+    held in the set itself, as one chunk, in the layout of zarr's string arrays."""
+    array = {
+        "zarr_format": 2, "shape": [len(texts)], "chunks": [len(texts)], "dtype": "|O",
+        "compressor": None, "fill_value": None, "order": "C",
+        "filters": [numcodecs.VLenUTF8().get_config()],
+    }
+    chunk = numcodecs.VLenUTF8().encode(numpy.array(texts, dtype=object))
+    return {name + "/.zarray": json.dumps(array),
+            name + "/0": "base64:" + base64.b64encode(chunk).decode("ascii")}
 
 
 def _sources(paths_or_glob_or_urls, timeout):

@@ -7,8 +7,8 @@ kind (make_frame):
   1. reading one frame from a zarr folder store chunked a frame a chunk:
      ByteOffset(entropy="zstd", level=1) against blosc bitshuffle+LZ4 and
      bitshuffle+zstd (one blosc thread), with the bytes a pixel of each;
-  2. reading a run through references() and zarr against
-     read_many(paths, workers=1, verify=False);
+  2. reading a run through references() and open_references() against
+     read_many(paths, workers=1), with and without the MD5 check;
   3. cbf_to_zarr(compression="none"), as `convert -o run.zarr --compression
      none` runs it, with and without the MD5 check, against copying the files.
 Every figure is a median of repeated runs, the routes taking turns; compare
@@ -27,7 +27,6 @@ import numpy
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
-import fsspec  # noqa: E402
 import numcodecs  # noqa: E402
 import numcodecs.blosc  # noqa: E402
 import zarr  # noqa: E402
@@ -69,14 +68,21 @@ def frame_reads(folder, frames, repeat):
 
 def run_reads(paths, repeat):
     refs = zelto_cbf.references(paths)
-    data = zarr.open(fsspec.get_mapper("reference://", fo=refs), mode="r")["data"]
-    assert (data[0] == zelto_cbf.read_cbf(paths[0]).frame).all()
+    unchecked = zelto_cbf.open_references(refs, verify=False)
+    checked = zelto_cbf.open_references(refs)
+    assert (checked[0] == zelto_cbf.read_cbf(paths[0]).frame).all()
     calls = [lambda: zelto_cbf.read_many(paths, workers=1, verify=False),
-             lambda: data[...]]
-    many, through_refs = median_seconds(calls, repeat)
-    print("  read_many(workers=1, verify=False)  %7.1f ms" % (1e3 * many))
-    print("  references + zarr, whole run        %7.1f ms  %5.2fx read_many's speed"
-          % (1e3 * through_refs, many / through_refs))
+             lambda: unchecked[...],
+             lambda: zelto_cbf.read_many(paths, workers=1),
+             lambda: checked[...]]
+    many, through_refs, many_checked, through_refs_checked = median_seconds(calls, repeat)
+    for label, spent, against in [
+            ("read_many(workers=1, verify=False)", many, None),
+            ("open_references(verify=False), whole run", through_refs, many),
+            ("read_many(workers=1), MD5 checked", many_checked, None),
+            ("open_references, MD5 checked", through_refs_checked, many_checked)]:
+        print("  %-42s %7.1f ms%s" % (label, 1e3 * spent, "" if against is None else
+                                      "  %5.2fx read_many's speed" % (against / spent)))
 
 
 def conversions(folder, paths, repeat):

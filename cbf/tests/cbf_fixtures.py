@@ -109,7 +109,9 @@ def run_cli(*arguments, **variables):
     ``variables`` are set in the command's environment, but for
     address_space: the bytes of memory the command may map, at most,
     file_size: the bytes a file it writes may hold, at most (a write past
-    them fails as on a full disk), and cpus: the CPUs it may run on.
+    them fails as on a full disk), cpus: the CPUs it may run on, and
+    timeout: the seconds after which a command that has not ended is
+    killed and the test fails (Python 3).
 
     The command sees the packages this test process imported, from where it
     found them (the test runner may have added a folder for pytest, which
@@ -130,12 +132,22 @@ def run_python(*arguments, **variables):
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
         [p for p in [environment.get("PYTHONPATH")] if p] + folders)
+    timeout = variables.pop("timeout", None)
     environment.update(variables)
     process = subprocess.Popen([sys.executable] + list(arguments),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=environment,
                                preexec_fn=(lambda: set_limits(**limits)) if limits else None)
-    out, err = process.communicate()
+    if timeout is None:
+        out, err = process.communicate()
+    else:
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            raise AssertionError("%s had not ended after %g s; its output: %s %s"
+                                 % (" ".join(arguments), timeout, out, err))
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
 
 

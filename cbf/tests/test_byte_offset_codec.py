@@ -372,7 +372,7 @@ class MemoryTest(unittest.TestCase):
 class WithoutStoresTest(unittest.TestCase):
 
     def test_the_names_exist_and_say_what_they_need(self):
-        for name in ("ByteOffset", "references"):
+        for name in ("ByteOffset", "references", "open_references"):
             with self.assertRaises(ImportError) as raised:
                 getattr(zelto_cbf, name)("<i4" if name == "ByteOffset" else "run/*.cbf")
             self.assertIn("needs", str(raised.exception))

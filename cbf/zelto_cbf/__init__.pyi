@@ -14,6 +14,7 @@ Frame = Any  # numpy.ndarray, or array.array without numpy
 Value = Union[int, float, str, Tuple[float, float]]
 Source = Union[str, bytes, bytearray, memoryview, mmap.mmap, "os.PathLike[str]", Any]
 HeaderLike = Union["CBFHeader", Mapping[str, Any], Iterable[Tuple[str, Any]]]
+Timeout = Union[float, Tuple[float, float]]  # seconds, or (to connect, between bytes)
 
 
 class CBFError(ValueError): ...
@@ -87,5 +88,10 @@ def write_cbf(path: Any, frame: Any, width: Optional[int] = ..., height: Optiona
               convention: Optional[str] = ...) -> int: ...
 def open_series(paths_or_pattern: Union[str, Sequence[Any]], verify: bool = ...,
                 frames_per_chunk: Optional[int] = ...) -> Any: ...
-def references(*args: Any, **kwargs: Any) -> Dict[str, Any]: ...
+def references(paths_or_glob_or_urls: Union[str, "os.PathLike[str]", Sequence[Any]],
+               workers: Optional[int] = ..., timeout: Optional[Timeout] = ...,
+               retries: Optional[int] = ...) -> Dict[str, Any]: ...
+def open_references(refs_or_path: Union[Dict[str, Any], str, "os.PathLike[str]"],
+                    verify: bool = ..., timeout: Optional[Timeout] = ...,
+                    retries: Optional[int] = ...) -> Any: ...
 ByteOffset: Any

@@ -24,6 +24,7 @@ from .outputs import check_output_folder, check_outputs, output_folder
 from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
 from .png import encode_png, write_png
 from .progress import Progress
+from .ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
 from .reader import read_cbf
 from .sources import COMPRESSED_SUFFIXES
 from .statistics import frame_statistics
@@ -144,9 +145,15 @@ def build_parser():
                "CBF or HDF5 file, a zarr store, a folder of CBF and .npy files only, "
                "replaced whole) and holds no FILE")
     refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
-                   "zarr array, read in place through fsspec")
+                   "zarr array, read in place (zelto_cbf.open_references)")
     refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
     _add_force(refs, "a reference set already there")
+    refs.add_argument("--timeout", type=seconds, metavar="SECONDS[,SECONDS]",
+                      help="for each http(s) request: to connect, then between bytes "
+                           "(default: %g,%g); one number sets both" % DEFAULT_TIMEOUT)
+    refs.add_argument("--retries", type=int, default=DEFAULT_RETRIES, metavar="N",
+                      help="times a failed http(s) request is tried again, waiting "
+                           "longer each time (default: %(default)s)")
     _add_stack(commands, command)
     return parser
 
@@ -177,6 +184,12 @@ def positive(text):
     if value < 1:
         raise argparse.ArgumentTypeError("need a positive whole number, got %r" % text)
     return value
+
+
+def seconds(text):
+    """--timeout: one number of seconds, or two separated by a comma."""
+    parts = tuple(float(part) for part in text.split(","))
+    return parts[0] if len(parts) == 1 else parts
 
 
 def in_threads(function, files, jobs, label):
@@ -324,7 +337,8 @@ def run_preview(args):
 def run_refs(args):
     from .store_commands import write_references
     check_outputs(args.files, [args.output], "reference set", args.force)
-    frames = write_references(args.files, args.output, args.jobs)
+    frames = write_references(args.files, args.output, args.jobs, args.timeout,
+                              args.retries)
     say("%s: %d frames" % (args.output, frames))
     return 0
 

@@ -1,31 +1,34 @@
 """A run of CBF files as one zarr array, read in place: references().
 
     refs = zelto_cbf.references("run/frame_*.cbf")        # or a list of paths or URLs
-    mapper = fsspec.get_mapper("reference://", fo=refs)
-    frames = zarr.open(mapper, mode="r")["data"]         # (frames, rows, columns)
+    frames = zelto_cbf.open_references(refs)             # (frames, rows, columns)
 
 Each chunk of the array is one file's binary section, named by its byte
-range, so zarr reads a frame with one ranged read and decodes it with the
-ByteOffset codec: from local files, or from a web server that honours Range
-requests. Only the section headers are read here; the streams' Content-MD5
-is not checked on this route. Python 3 only: it needs fsspec, zarr and numpy.
+range, so a frame is one ranged read, decoded by the ByteOffset codec: from
+local files, or from a web server that honours Range requests. Only the
+section headers are read here; each stream's Content-MD5 as its header
+states it is kept beside the array, in ``content_md5``, for the reader to
+check (see reference_store). Python 3 only: it needs fsspec, zarr and numpy.
 """
 from __future__ import absolute_import, division, print_function
 
+import base64
 import glob
 import json
 import os
 
-import fsspec
+import numcodecs
+import numpy
 
 from .byte_offset_codec import ByteOffset
 from .errors import CBFError
 from .many import default_workers, thread_map
+from .ranged_reads import RangeReader, file_system
 from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
 from .sources import compression_of
 from .store_frames import check_same_section
+from .zarr_store import ARRAY, CONTENT_MD5
 
-ARRAY = "data"
 # Most files' text and section header fit in the first read; longer text is
 # read on in steps up to the limit a compressed file's text has too.
 FIRST_READ = 1 << 16
@@ -35,7 +38,7 @@ MAX_TAIL = 1 << 20
 REFERENCE_VERSION = 1
 
 
-def references(paths_or_glob_or_urls, workers=None):
+def references(paths_or_glob_or_urls, workers=None, timeout=None, retries=None):
     """The kerchunk-format reference set (version 1) of a run of CBF files.
 
     ``paths_or_glob_or_urls`` is a list of local paths or URLs (file, http,
@@ -45,10 +48,14 @@ def references(paths_or_glob_or_urls, workers=None):
     chunk i.0.0 is file i's stream. Every file must be plain (not gzip,
     bzip2 or xz), hold one binary section and match the first in shape and
     element type; else CBFError naming the file. Headers are read on
-    ``workers`` threads.
+    ``workers`` threads; over http(s) with ``timeout`` and ``retries`` (see
+    ranged_reads). Beside ``data``, the one-dimensional string array
+    ``content_md5`` holds each stream's Content-MD5 as its header states it,
+    or "".
     """
-    sources = _sources(paths_or_glob_or_urls)
-    found = thread_map(_located_section, sources, default_workers(sources, workers))
+    sources = _sources(paths_or_glob_or_urls, timeout)
+    found = thread_map(lambda url: _located_section(url, timeout, retries), sources,
+                       default_workers(sources, workers))
     first_url, first = found[0]
     shape = (first.height, first.width)
     dtype = first.element_type.dtype
@@ -57,7 +64,7 @@ def references(paths_or_glob_or_urls, workers=None):
     codec = ByteOffset(dtype, values=shape[0] * shape[1])
     array = {
         "zarr_format": 2, "shape": [len(found)] + list(shape), "chunks": [1] + list(shape),
-        "dtype": codec.dtype.str, "compressor": codec.get_config(), "fill_value": None,
+        "dtype": codec.dtype.str, "compressor": codec.get_config(), "fill_value": 0,
         "order": "C", "filters": None,
     }
     attributes = {"_ARRAY_DIMENSIONS": ["frame", "row", "column"],
@@ -69,16 +76,31 @@ def references(paths_or_glob_or_urls, workers=None):
     }
     for index, (url, section) in enumerate(found):
         refs["%s/%d.0.0" % (ARRAY, index)] = [url, section.stream_offset, section.stream_size]
+    refs.update(_text_array(CONTENT_MD5, [section.mime.get("content-md5", "")
+                                          for _, section in found]))
     return {"version": REFERENCE_VERSION, "refs": refs}
 
 
-def _sources(paths_or_glob_or_urls):
+def _text_array(name, texts):
+    """The references of a one-dimensional array ``name`` of the strings ``texts``,
+    held in the set itself, as one chunk, in the layout of zarr's string arrays."""
+    array = {
+        "zarr_format": 2, "shape": [len(texts)], "chunks": [len(texts)], "dtype": "|O",
+        "compressor": None, "fill_value": None, "order": "C",
+        "filters": [numcodecs.VLenUTF8().get_config()],
+    }
+    chunk = numcodecs.VLenUTF8().encode(numpy.array(texts, dtype=object))
+    return {name + "/.zarray": json.dumps(array),
+            name + "/0": "base64:" + base64.b64encode(chunk).decode("ascii")}
+
+
+def _sources(paths_or_glob_or_urls, timeout):
     """The sources' URLs or absolute paths, in order."""
     if isinstance(paths_or_glob_or_urls, (str, os.PathLike)):
         pattern = os.fspath(paths_or_glob_or_urls)
         if "://" in pattern and not pattern.startswith("file://"):
-            fs, path = fsspec.core.url_to_fs(pattern)
-            matches = [fs.unstrip_protocol(p) for p in sorted(fs.glob(path))] \
+            fs, path = file_system(pattern, timeout)
+            matches = [fs.unstrip_protocol(p) for p in sorted(_matches(fs, path, pattern))] \
                 if glob.has_magic(path) else [pattern]
         else:
             local = pattern[len("file://"):] if pattern.startswith("file://") else pattern
@@ -93,10 +115,19 @@ def _sources(paths_or_glob_or_urls):
     return [source if "://" in source else os.path.abspath(source) for source in sources]
 
 
-def _located_section(url):
+def _matches(fs, path, pattern):
+    """What the file system ``fs`` lists for the glob ``path``; CBFError naming ``pattern``."""
+    try:
+        return fs.glob(path)
+    except (IOError, OSError) as e:
+        # Timeouts among them.
+        raise CBFError("%s: cannot be listed (%s: %s)" % (pattern, type(e).__name__, e))
+
+
+def _located_section(url, timeout, retries):
     """(url, Section) of the file's one binary section; CBFError naming the file."""
     try:
-        return url, _section_of(_RangeReader(url))
+        return url, _section_of(RangeReader(url, timeout, retries))
     except CBFError as e:
         raise CBFError("%s: %s" % (url, e))
     except (IOError, OSError) as e:
@@ -135,23 +166,3 @@ def _section_of(reader):
         raise CBFError("holds more than one binary section: a reference takes one "
                        "frame a file")
     return section
-
-
-class _RangeReader(object):
-    """Byte ranges of one file through fsspec, each checked to be what was asked."""
-
-    def __init__(self, url):
-        self.url = url
-        self.fs, self.path = fsspec.core.url_to_fs(url)
-        self.size = self.fs.size(self.path)
-        if self.size is None:
-            raise CBFError("its size is not known (the server sent no Content-Length)")
-
-    def read(self, start, end):
-        data = self.fs.cat_file(self.path, start=start, end=end)
-        if len(data) != end - start:
-            # A web server that ignores Range sends the whole file instead.
-            raise CBFError("bytes %d-%d were asked for and %d bytes came back: the "
-                           "server does not honour Range requests"
-                           % (start, end - 1, len(data)))
-        return data

@@ -19,10 +19,11 @@ def is_store(path):
     return path.rstrip(os.sep).lower().endswith(HDF5_SUFFIXES + (ZARR_SUFFIX,))
 
 
-def write_references(files, output, jobs):
-    refs = references(files, workers=jobs)
+def write_references(files, output, jobs, timeout=None, retries=None):
+    """Writes the reference set of ``files`` as the JSON file ``output``; the number of frames."""
+    refs = references(files, workers=jobs, timeout=timeout, retries=retries)
     write_atomically(output, json.dumps(refs, indent=1).encode("utf-8") + b"\n")
-    return len(refs["refs"]) - 3
+    return json.loads(refs["refs"]["data/.zarray"])["shape"][0]
 
 
 def convert_to_store(files, output, compression, jobs, verify, force=False):

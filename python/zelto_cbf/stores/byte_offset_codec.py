@@ -20,7 +20,7 @@ import zelto
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray
 
-from .sections import LONGEST_RECORD, MAX_ELEMENTS
+from ..sections import LONGEST_RECORD, MAX_ELEMENTS
 
 CODEC_ID = "zelto_byte_offset"
 ENTROPY_STAGES = (None, "zstd", "lz4")

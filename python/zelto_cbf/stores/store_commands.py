@@ -4,12 +4,12 @@ from __future__ import absolute_import, division, print_function
 import json
 import os
 
-from .atomic import write_atomically
+from ..atomic import write_atomically
 from .convert import HDF5_SUFFIXES, cbf_to_hdf5, open_hdf5_run
-from .errors import CBFError
-from .outputs import check_output_folder, check_outputs, output_folder
-from .progress import Progress
-from .stores import references
+from ..errors import CBFError
+from ..outputs import check_output_folder, check_outputs, output_folder
+from ..progress import Progress
+from . import references
 
 ZARR_SUFFIX = ".zarr"
 

@@ -17,15 +17,15 @@ import numcodecs
 import numpy
 import zarr
 
-from .atomic import folder_beside, naming
+from ..atomic import folder_beside, naming
 from .byte_offset_codec import ByteOffset, ByteOffsetError, record_count_is
-from .content_md5 import check_md5, md5_base64
-from .errors import CBFError
+from ..content_md5 import check_md5, md5_base64
+from ..errors import CBFError
 from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_columns, lines_of,
                            text_part_of)
-from .many import default_workers, thread_map
-from .reader import read_streams
-from .replaceable import check_replaceable
+from ..many import default_workers, thread_map
+from ..reader import read_streams
+from ..replaceable import check_replaceable
 from .store_frames import StoredRun, check_same_frame, side_array
 
 ARRAY = "data"

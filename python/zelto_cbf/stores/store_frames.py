@@ -3,12 +3,12 @@ from __future__ import absolute_import, division, print_function
 
 import os
 
-from .compat import numpy, string_types
-from .errors import CBFError
-from .header_field import read_header
+from ..compat import numpy, string_types
+from ..errors import CBFError
+from ..header_field import read_header
 from .header_table import LINES, NAMES, TEXT_PARTS, header_from_lines
-from .sources import COMPRESSED_SUFFIXES
-from .writer import write_cbf
+from ..sources import COMPRESSED_SUFFIXES
+from ..writer import write_cbf
 
 
 def check_same_frame(first, path, image):

@@ -1,6 +1,6 @@
 """Mutation fuzz of the CBF library, run by hand on each Python:
 
-    PYTHONPATH=BUILD/python/VERSION:cbf python cbf/fuzz/mutate_cbf.py [CASES] [SEED]
+    PYTHONPATH=BUILD/python/VERSION:python python python/fuzz/mutate_cbf.py [CASES] [SEED]
 
 Each case mutates a valid file (plain or compressed, one or several
 sections) in one of the ways hostile files differ from good ones, or makes

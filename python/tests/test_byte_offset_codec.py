@@ -17,7 +17,7 @@ if STORES:
     import numpy
     import numcodecs
     import zarr
-    from zelto_cbf.byte_offset_codec import PIECE, UNSTATED_MAX_VALUES, ByteOffsetError
+    from zelto_cbf.stores.byte_offset_codec import PIECE, UNSTATED_MAX_VALUES, ByteOffsetError
 
 DTYPES = ["<i1", "<u1", "<i2", "<u2", "<i4", "<u4"]
 ENTROPY = [None, "zstd", "lz4"]
@@ -266,7 +266,7 @@ class ZarrTest(unittest.TestCase):
                 f.write("Metadata-Version: 2.1\nName: zelto\nVersion: 9\n")
             with open(os.path.join(metadata, "entry_points.txt"), "w") as f:
                 f.write("[numcodecs.codecs]\n"
-                        "zelto_byte_offset = zelto_cbf.byte_offset_codec:ByteOffset\n")
+                        "zelto_byte_offset = zelto_cbf.stores.byte_offset_codec:ByteOffset\n")
             program = textwrap.dedent("""
                 import sys, zarr
                 assert "zelto_cbf" not in sys.modules
@@ -285,7 +285,7 @@ class ZarrTest(unittest.TestCase):
         # zarr decodes a chunk without out for part of it, as here, and for
         # a frame read as z[i].
         import fsspec
-        from zelto_cbf.zarr_store import cbf_to_zarr
+        from zelto_cbf.stores.zarr_store import cbf_to_zarr
         with TemporaryFolder() as folder:
             paths, frames = write_run(folder, frames=2)
             store = os.path.join(folder, "run.zarr")

@@ -1,6 +1,6 @@
 """Speed of zelto_cbf reading files, beside the least a reader must do.
 
-    python3 cbf/bench/bench_cbf.py [--repeat N] [--files N] [--workers 1,2,4,8]
+    python3 python/bench/bench_cbf.py [--repeat N] [--files N] [--workers 1,2,4,8]
 
 One thread: read_cbf(path) of a 2.5-Mpixel (1475 x 1679) synthetic frame
 and of a one-module (487 x 195) one, each with a detector's header of some

@@ -21,11 +21,11 @@ import numcodecs
 import numpy
 
 from .byte_offset_codec import ByteOffset
-from .errors import CBFError
-from .many import default_workers, thread_map
+from ..errors import CBFError
+from ..many import default_workers, thread_map
 from .ranged_reads import RangeReader, file_system
-from .sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
-from .sources import compression_of
+from ..sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
+from ..sources import compression_of
 from .store_frames import check_same_section
 from .zarr_store import ARRAY, CONTENT_MD5
 

@@ -24,7 +24,7 @@ from .outputs import check_output_folder, check_outputs, output_folder
 from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
 from .png import encode_png, write_png
 from .progress import Progress
-from .ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
+from .stores.ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
 from .reader import read_cbf
 from .sources import COMPRESSED_SUFFIXES
 from .statistics import frame_statistics
@@ -335,7 +335,7 @@ def run_preview(args):
 # ---------------------------------------------------------------- convert
 
 def run_refs(args):
-    from .store_commands import write_references
+    from .stores.store_commands import write_references
     check_outputs(args.files, [args.output], "reference set", args.force)
     frames = write_references(args.files, args.output, args.jobs, args.timeout,
                               args.retries)
@@ -344,7 +344,7 @@ def run_refs(args):
 
 
 def run_convert(args):
-    from .store_commands import (check_store_output, convert_from_store, convert_to_store,
+    from .stores.store_commands import (check_store_output, convert_from_store, convert_to_store,
                                  is_store, ZARR_SUFFIX)
     output = args.output
     suffix = os.path.splitext(output.rstrip(os.sep))[1].lower()
@@ -413,7 +413,7 @@ def converted_stem(path):
 
 
 def convert_one(source, target, verify=True):
-    from .convert import cbf_to_npy, npy_to_cbf
+    from .stores.convert import cbf_to_npy, npy_to_cbf
     if source.lower().endswith(".npy"):
         if target.lower().endswith(".npy"):
             raise ValueError("%s -> %s: one of them must be a CBF file" % (source, target))

@@ -5,15 +5,15 @@ import contextlib
 import io
 import os
 
-from .atomic import open_beside, write_atomically
-from .compat import numpy
-from .errors import CBFError
+from ..atomic import open_beside, write_atomically
+from ..compat import numpy
+from ..errors import CBFError
 from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_columns, lines_of,
                            text_part_of)
-from .many import default_workers, thread_map
-from .reader import read_cbf
+from ..many import default_workers, thread_map
+from ..reader import read_cbf
 from .store_frames import StoredRun, check_same_frame
-from .writer import block_name_of, write_cbf
+from ..writer import block_name_of, write_cbf
 
 try:
     import h5py

@@ -5,7 +5,7 @@ import os
 import unittest
 
 import zelto_cbf
-from zelto_cbf.convert import cbf_to_hdf5
+from zelto_cbf.stores.convert import cbf_to_hdf5
 
 from cbf_fixtures import TemporaryFolder, run_cli, snapshot, write_file
 from store_fixtures import STORES, needs_stores, write_run
@@ -416,7 +416,7 @@ class StoreNamesTest(unittest.TestCase):
 
     @needs_stores
     def test_a_store_cannot_place_a_file_outside_the_folder(self):
-        from zelto_cbf.store_frames import StoredRun
+        from zelto_cbf.stores.store_frames import StoredRun
         run = StoredRun("s", (8, 1, 1), "<i4", None, {},
                         ["../../escape.cbf", "/etc/x.cbf", "fine.cbf", "..", 1, "a.cbf.gz",
                          "FINE.cbf", "b"])

@@ -12,7 +12,7 @@ import unittest
 import zlib
 
 import zelto_cbf
-import zelto_cbf.convert
+import zelto_cbf.stores.convert
 from zelto_cbf import CBFError
 from zelto_cbf.element_types import INT32_TYPECODE
 
@@ -261,7 +261,7 @@ class WrittenTextReadsBackTest(unittest.TestCase):
                 source = os.path.join(folder, on_disk_name(raw + b".npy"))
                 numpy.save(source, frame)
                 target = os.path.join(folder, "out.cbf")
-                zelto_cbf.convert.npy_to_cbf(source, target)
+                zelto_cbf.stores.convert.npy_to_cbf(source, target)
                 image = zelto_cbf.read_cbf(target)
                 self.assertEqual(flat_values(image.frame), VALUES, raw)
                 if raw.startswith(b"\xe6"):

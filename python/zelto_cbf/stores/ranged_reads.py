@@ -15,7 +15,7 @@ from __future__ import absolute_import, division, print_function
 
 import time
 
-from .errors import CBFError
+from ..errors import CBFError
 
 # Seconds to make a connection, and seconds a read may wait for its next byte.
 DEFAULT_TIMEOUT = (30.0, 60.0)

@@ -1,6 +1,6 @@
 """Speed of the array-store routes, each beside what it is measured against.
 
-    python3 cbf/bench/bench_stores.py [--repeat N] [--frames N] [--size WxH] [--kinds ...]
+    python3 python/bench/bench_stores.py [--repeat N] [--frames N] [--size WxH] [--kinds ...]
 
 One thread throughout, files in the page cache, synthetic frames of each
 kind (make_frame):
@@ -33,7 +33,7 @@ import zarr  # noqa: E402
 
 import zelto_cbf  # noqa: E402
 from zelto_cbf.synthetic import make_frame  # noqa: E402
-from zelto_cbf.zarr_store import cbf_to_zarr  # noqa: E402
+from zelto_cbf.stores.zarr_store import cbf_to_zarr  # noqa: E402
 
 from bench_cbf import median_seconds  # noqa: E402
 

@@ -23,8 +23,8 @@ import warnings
 
 import zarr
 
-from .content_md5 import check_md5, md5_base64
-from .errors import CBFError
+from ..content_md5 import check_md5, md5_base64
+from ..errors import CBFError
 from .ranged_reads import RangeReader, retry_count, timeouts
 from .reference_set import REFERENCE_VERSION
 from .store_frames import side_array

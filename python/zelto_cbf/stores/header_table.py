@@ -21,8 +21,8 @@ from __future__ import absolute_import, division, print_function
 import collections
 import numbers
 
-from .compat import numpy, string_types
-from .header import parse_header
+from ..compat import numpy, string_types
+from ..header import parse_header
 
 Column = collections.namedtuple("Column", "key name kind values unit missing")
 HEADER_GROUP = "header"

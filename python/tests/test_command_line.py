@@ -133,15 +133,15 @@ class CommandLineTest(unittest.TestCase):
         # The second file interrupts the command and then goes on being
         # written, as one a thread had begun does.
         program = ("import os, signal, sys, time\n"
-                   "import zelto_cbf.convert\n"
+                   "import zelto_cbf.stores.convert\n"
                    "from zelto_cbf import cli\n"
-                   "write = zelto_cbf.convert.cbf_to_npy\n"
+                   "write = zelto_cbf.stores.convert.cbf_to_npy\n"
                    "def interrupted(source, target, verify=True):\n"
                    "    if source.endswith('b.cbf'):\n"
                    "        os.kill(os.getpid(), signal.SIGINT)\n"
                    "        time.sleep(0.5)\n"
                    "    write(source, target, verify)\n"
-                   "zelto_cbf.convert.cbf_to_npy = interrupted\n"
+                   "zelto_cbf.stores.convert.cbf_to_npy = interrupted\n"
                    "try:\n"
                    "    cli.main(sys.argv[1:])\n"
                    "except KeyboardInterrupt:\n"

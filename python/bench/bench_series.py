@@ -1,7 +1,7 @@
 """Frames a second of a per-pixel maximum over a run with open_series on local
 worker processes, against a plain loop over read_cbf in one process.
 
-    python3 cbf/bench/bench_series.py [--frames N] [--workers 1,2,4,8] [--repeat N]
+    python3 python/bench/bench_series.py [--frames N] [--workers 1,2,4,8] [--repeat N]
                                       [--frames-per-chunk K] [--dask-malloc]
                                       [--dask-queuing] [--dask-compression]
                                       [--no-verify]

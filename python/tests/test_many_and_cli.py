@@ -6,7 +6,7 @@ import threading
 import unittest
 
 import zelto_cbf
-import zelto_cbf.convert
+import zelto_cbf.stores.convert
 from zelto_cbf.synthetic import make_frame
 
 from cbf_fixtures import (TemporaryFolder, flat_values, numpy, run_cli, run_python,
@@ -81,6 +81,8 @@ class ReadManyTest(unittest.TestCase):
                    "    if item == 1:\n"
                    "        os.kill(os.getpid(), signal.SIGINT)\n"
                    "        time.sleep(0.5)\n"
+                   "    else:\n"
+                   "        time.sleep(0.02)\n"
                    "    done.append(item)\n"
                    "try:\n"
                    "    thread_map(work, range(100), 2)\n"
@@ -223,10 +225,10 @@ class CommandLineTest(unittest.TestCase):
             stack = os.path.join(folder, "run.h5")
             os.symlink(victim, stack + ".partial")
             before = sorted(os.listdir(folder))
-            zelto_cbf.convert.cbf_to_hdf5(paths, stack)
+            zelto_cbf.stores.convert.cbf_to_hdf5(paths, stack)
             self.assertEqual(open(victim, "rb").read(), b"someone else's")
             with self.assertRaises(zelto_cbf.CBFError):
-                zelto_cbf.convert.cbf_to_hdf5(paths + [other], stack)
+                zelto_cbf.stores.convert.cbf_to_hdf5(paths + [other], stack)
             # The stack written first stays; the failed one left nothing.
             self.assertEqual(sorted(os.listdir(folder)), sorted(before + ["run.h5"]))
             with h5py.File(stack, "r") as f:

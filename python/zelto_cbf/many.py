@@ -180,7 +180,9 @@ def thread_map(function, items, workers=None, on_done=None):
                 started[-1].daemon = True
                 started[-1].start()
             for thread in started:
-                thread.join()
+                # Python 2.7 takes no interrupt during a join without a timeout.
+                while thread.is_alive():
+                    thread.join(0.25)
         except BaseException:
             # A KeyboardInterrupt: no item more is begun, and the ones begun
             # end before the caller cleans up what they write.

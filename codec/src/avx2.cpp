@@ -60,7 +60,7 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     // Cascade Lake, which runs this kernel too, has one shuffle port, but by
     // the compiled loop's counts its front end bounds both ways alike on
     // bright frames, and windows take fewer instructions on moderate ones.
-    static constexpr bool writes_by_windows = true;
+    static constexpr block_way blocks = block_way::windows;
     // The block loop compiled apart from the wide loop, so that neither's
     // registers and order move with the other's code: bright frames
     // decoded 1.03-1.04x as fast on Zen 3 (by turns) with the loop apart,

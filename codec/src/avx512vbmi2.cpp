@@ -41,7 +41,7 @@ alignas(64) constexpr std::int32_t pair_order[16] = {0, 16, 1, 17, 2, 18, 3, 19,
                                                      4, 20, 5, 21, 6, 22, 7, 23};
 
 struct avx512vbmi2_ops : avx512bw_ops {
-    static constexpr bool decodes_whole_blocks = true;
+    static constexpr block_way blocks = block_way::whole;
     // A block of short and medium records is stored as one 64-byte vector,
     // up to 46 bytes past its records (it takes at least 18). With 48
     // values after it, the records that follow take at least 48 bytes, or

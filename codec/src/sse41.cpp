@@ -63,7 +63,7 @@ struct sse41_ops {
     // The 64-byte blocks of x86_mixed_blocks.h ran slower than the checked
     // loop alone at 1.1 bytes a value with this kernel's prefix sums, which
     // take shuffles only.
-    static constexpr bool decodes_mixed_blocks = false;
+    static constexpr block_way blocks = block_way::records;
     struct values_t {
         __m128i v[4];
     };

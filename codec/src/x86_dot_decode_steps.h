@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "kernels.h"
+#include "x86_block_way.h"
 #include "x86_stores.h"
 
 namespace zelto::detail {
@@ -61,13 +62,12 @@ inline constexpr std::int32_t pair_weights[4][8] = {
 template <class eights>
 struct dot_decode_steps {
     static constexpr std::ptrdiff_t step = 32;
-    static constexpr bool decodes_mixed_blocks = true;
-    static constexpr bool decodes_whole_blocks = false;
     // AVX-512BW packs the windows' lanes for its dot products, which keep
-    // the one shuffle port of Intel cores free; AVX2 overrides this.
-    static constexpr bool writes_by_windows = false;
-    // Whether the block loop is a function of its own (x86_mixed_blocks.h);
-    // AVX2 overrides this.
+    // the one shuffle port of Intel cores free; AVX2 and AVX-512 VBMI2
+    // override this.
+    static constexpr block_way blocks = block_way::packed;
+    // Whether the block loop is a function of its own (x86_mixed_blocks.h),
+    // whatever its way; AVX2 overrides this.
     static constexpr bool decodes_blocks_apart = false;
     using running_t = __m256i;
 

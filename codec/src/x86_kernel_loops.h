@@ -12,20 +12,20 @@
 //                            writes `step` values, the bytes at in added to
 //                            r in turn, and returns the last one in every
 //                            lane; streaming stores need `out` line-aligned
-//     decodes_mixed_blocks   whether stretches with markers go through
+//     blocks                 how stretches with markers are decoded, a
+//                            block_way (x86_block_way.h); every way but
+//                            `records` runs the block loop of
 //                            x86_mixed_blocks.h, which needs
-//     block_markers(in)      markers() for a block's 64 bytes;
-//     decodes_whole_blocks   whether a block goes in one call,
+//     block_markers(in)      markers() for a block's 64 bytes, and
+//     decodes_blocks_apart   whether the block loop is a function of its
+//                            own, compiled apart from the wide loop;
 //     put_block(in, out, markers, starts, r)
-//                            which writes a block's records (see
-//                            x86_mixed_blocks.h) and returns the last value
-//                            in every lane; otherwise by windows,
-//     writes_by_windows      whether each window's values are written
-//                            from its registers (x86_mixed_blocks.h);
-//                            otherwise the windows' lanes are packed, and
+//                            for block_way::whole: writes a block's records
+//                            (see x86_mixed_blocks.h) and returns the last
+//                            value in every lane
 //     put_window(out, diffs, r)
-//                            the same as put_shorts for the eight int16
-//                            lanes of `diffs`
+//                            for block_way::packed: the same as put_shorts
+//                            for the eight int16 lanes of `diffs`
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in)
@@ -57,6 +57,7 @@
 
 #include "byte_order.h"
 #include "kernels.h"
+#include "x86_block_way.h"
 #include "x86_medium_groups.h"
 #include "x86_mixed_blocks.h"
 #include "x86_stores.h"
@@ -157,7 +158,7 @@ bool decode_steps(decode_cursor& c, bool far_output) {
         c.out = out + 4 * shorts;
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
         bool complete;
-        if constexpr (!ops::decodes_mixed_blocks) {
+        if constexpr (ops::blocks == block_way::records) {
             complete = decode_mixed_records(c, c.in_end);
         } else if constexpr (ops::decodes_blocks_apart) {
             complete = decode_mixed_blocks_apart<ops>(c, far_output);

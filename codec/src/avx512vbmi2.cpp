@@ -92,10 +92,10 @@ struct avx512vbmi2_ops : avx512bw_ops {
     // int16 lanes, from the block's 64 bytes and the two after it, which a
     // medium record opened at byte 62 or 63 ends in. A short record's lane
     // holds its byte twice, which one shift sign-extends. Writes up to 64
-    // values, 256 bytes, of which the block's records are the first. Per
-    // half, a word compress beside the byte permute ran 1.3x as fast as a
-    // byte compress for the whole block and a widening per half: on Zen 5
-    // the block waits on its chain of shuffles more than on their number.
+    // values, 256 bytes, of which the block's records are the first. A word
+    // compress a half, not a byte compress for the whole block and a
+    // widening a half: the block waits on its chain of shuffles more than on
+    // their number, and this chain is the shorter.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2)
     __m256i put_block(const std::uint8_t* in, std::uint8_t* out, std::uint64_t markers,
                       std::uint64_t starts, __m256i running) {
@@ -111,7 +111,7 @@ struct avx512vbmi2_ops : avx512bw_ops {
             const __m512i pairs_at =
                 _mm512_mask_add_epi16(at, marked, at, _mm512_set1_epi16(0x0201));
             // Lanes past the records keep what they held (merge masking):
-            // the zeroing form ran at half the speed on Zen 5.
+            // Zen 5 takes the zeroing form at half the speed.
             const __m512i pairs = _mm512_mask_compress_epi16(pairs_at, begins, pairs_at);
             const auto records = static_cast<unsigned>(__builtin_popcount(begins));
             // lanes past the half's records are 0, so that the last lane's
@@ -130,10 +130,10 @@ struct avx512vbmi2_ops : avx512bw_ops {
     // bytes (a short lane's one, a medium lane's three) kept, the rest
     // dropped. Every lane holds a medium record's bytes, of which a short
     // lane keeps the second, its difference's low byte: a blend of the
-    // differences into the short lanes cost an operation on the two ports
-    // that Sapphire Rapids has for 512-bit work (by llvm-mca's model).
-    // Stored whole (see values_after_block): a store masked to the records
-    // ran 20-30 % slower on outputs that miss the caches on Zen 5.
+    // differences into the short lanes would take an operation on the two
+    // ports that Sapphire Rapids has for 512-bit work. Stored whole (see
+    // values_after_block): a store masked to the records is slower where
+    // the output misses the caches.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                                __m512i d) {
         const __mmask16 is_medium = lanes_beyond(d, largest_short);

@@ -74,8 +74,7 @@ struct vnni_eights {
 
 struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
-    // Each block loaded in turn: loading ahead, which AVX2 gained by, has
-    // not been timed on an AVX-512 machine.
+    // Each block loaded in turn (AVX2 loads two ahead, see avx2_ops).
     static constexpr std::ptrdiff_t blocks_ahead = 0;
     using values_t = __m512i;
     using diffs_t = __m512i;
@@ -111,9 +110,9 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(d));
     }
     // The block classified by one compare into a mask, its record bytes
-    // built in one register, then written a group of four at a time. Per
-    // group, as the SSE kernel does it, this ran 30 % slower than that
-    // kernel on bright frames.
+    // built in one register, then written a group of four at a time.
+    // Classified a group at a time, as the SSE kernel does it, each group
+    // would take the extract of its 128 bits and the tests on top.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                             __m512i d) {
         const __m512i words = record_words(d);

@@ -87,7 +87,7 @@ constexpr std::uint64_t records_in_windows(std::uint64_t starts) {
 
 // Byte w of the result: the records that start in windows 0 .. w of a
 // block. Byte counts summed by a multiply: a popcount and an addition a
-// window were a sixth of the block's instructions.
+// window would be a sixth of the block's instructions.
 constexpr std::uint64_t records_through_windows(std::uint64_t starts) {
     return records_in_windows(starts) * 0x0101010101010101u;
 }

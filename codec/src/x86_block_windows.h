@@ -70,11 +70,10 @@ constexpr block_window_gathers mixed_block_gathers = make_block_window_gathers()
 
 // Constants the block loop reads from memory, in the instructions that use
 // them: the loop has no register to spare, and GCC, which sees their
-// values, otherwise rebuilt each of them in three instructions a block (a
-// move, a transfer and a broadcast). Five instructions fewer a block (of
-// about 190) ran as fast on Zen 3 (0.99-1.01x by turns), where the loop is
-// not bound by its front end; Cascade Lake's, which takes four a cycle,
-// bounds it there.
+// values, otherwise rebuilds each of them in three instructions a block (a
+// move, a transfer and a broadcast). That matters where the front end
+// bounds the loop, as Cascade Lake's, which takes four instructions a
+// cycle, does.
 struct block_constants {
     alignas(32) std::uint16_t short_lane_signs[16];  // 0x80 in every int16 lane
     alignas(32) std::uint16_t ones[16];
@@ -125,9 +124,9 @@ unsigned window_entry(std::uint64_t markers, std::uint64_t scaled, int w) {
 // The int16 differences of the block at `in`, two windows a vector: w in
 // the low half and w + 2 in the high one, in pairs[w] for w = 0, 1, 4, 5;
 // from the markers and record starts that decode_mixed_blocks finds
-// (`edge`: the markers at the two bytes before the block). Windows sharing
-// a load and a shuffle decoded bright frames 1.03-1.09x as fast on Zen 3
-// as with a 16-byte shuffle each.
+// (`edge`: the markers at the two bytes before the block). Two windows
+// share a load and a 32-byte shuffle: half the loads and shuffles of one a
+// window.
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
 void block_differences(const std::uint8_t* in, std::uint64_t markers, unsigned edge,
                        __m256i (&pairs)[6]) {
@@ -143,13 +142,9 @@ void block_differences(const std::uint8_t* in, std::uint64_t markers, unsigned e
 // In each window's vector the sums of its pairs of differences, summed in
 // turn, are its odd values, and each even one is the odd one after it less
 // that one's difference. Each store writes eight values, of which the ones
-// past its window's records are overwritten by the next.
-//
-// On Zen 3 this decoded moderate frames 1.11-1.14x as fast as packing the
-// windows' lanes into groups of eight first (the way below), which cost
-// seven more stores a block on a host whose stores take about two cycles,
-// and bright ones 1.01x; the packed groups summed sixteen at a time by the
-// same steps had been 1.04-1.14x as fast as eight by dot products.
+// past its window's records are overwritten by the next. Packing the
+// windows' lanes into groups of eight first (gather_block) takes seven
+// more stores a block, and stores are what the block loop has least of.
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
 __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uint64_t markers,
                              std::uint64_t starts, unsigned edge, __m256i running) {
@@ -167,11 +162,9 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
     // The running value before each window, two windows a vector as the
     // pairs hold them, [R_w | R_w+2], from the totals' sums by pairs of
     // windows; the block's last is the next one's running value. It is
-    // added to the odd sums, and the even values take it from them. On Zen
-    // 3, by turns, bright frames decoded 1.03-1.05x as fast as when each
-    // window's values took it by an addition of their own, and the next
-    // window's running value added the window's last value broadcast by a
-    // lane-crossing permute (`vpermd`) a window.
+    // added to the odd sums, and the even values take it from them: no
+    // addition of its own a window, and no lane-crossing permute (`vpermd`)
+    // of each window's last value on the chain to the next window.
     __m256i before[6];
     const __m256i first_pairs = _mm256_add_epi32(totals[0], totals[1]);    // [t0+t1 | t2+t3]
     const __m256i second_pairs = _mm256_add_epi32(totals[4], totals[5]);   // [t4+t5 | t6+t7]
@@ -190,22 +183,17 @@ __m256i put_block_by_windows(const std::uint8_t* in, std::uint8_t* out, std::uin
         const __m256i even = _mm256_sub_epi32(odd_values, _mm256_srai_epi32(pairs[w], 16));
         const __m256i low = _mm256_unpacklo_epi32(even, odd_values);   // values 0-3 of both
         const __m256i high = _mm256_unpackhi_epi32(even, odd_values);  // values 4-7
-        // An insert of a half where one does, which Zen 3 finishes in a
-        // cycle by its instruction tables, a permute of halves in three: by
-        // turns, bright frames decoded 1.01-1.03x and moderate ones
-        // 0.99-1.03x as fast in cache as with two permutes, as fast from
-        // memory.
+        // An insert of a half where one does: Zen 3 finishes it in a cycle,
+        // a permute of halves in three.
         values[w] = _mm256_inserti128_si256(low, _mm256_castsi256_si128(high), 1);
         values[w + 2] = _mm256_permute2x128_si256(low, high, 0x31);
     }
     // Byte w - 1: the bytes of output before window w, at most 4 x 56.
     // They are read two at a time from the bottom, where x86 names both
     // bytes: the register is kept where they have names (Q) and shifted in
-    // place, which GCC otherwise copies and shifts for each byte. Thirteen
+    // place, which GCC otherwise copies and shifts for each byte: thirteen
     // instructions for the seven offsets, where a shift, a multiply by 4
-    // and a mask each took 21. With the blocks counted down as well, bright
-    // frames decoded 1.08x as fast on Zen 3 as before either change, where
-    // the count alone gained 1.06x (by turns).
+    // and a mask each take 21.
     std::uint64_t offsets = records_in_windows(starts) * 0x0404040404040404u;
     asm("" : "+Q"(offsets));
     for (int w = 0; w < 8; ++w) {
@@ -256,8 +244,7 @@ struct gathered_block {
 // Writes the values of `block`, if there is one, onto `running`, eight at
 // a time by ops::put_window, and returns the last one in every lane. The
 // groups every block has come first, then the rest: a loop of a varying
-// count alone mispredicts its end more often (bright frames decoded
-// 1.05-1.1x as fast with these three taken out of it, on Zen 3).
+// count alone mispredicts its end more often.
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 typename ops::running_t put_gathered(gathered_block& block, typename ops::running_t running) {

@@ -184,8 +184,7 @@ bool decode_steps(decode_cursor& c, bool far_output) {
 // short. A stream of more than one byte in 32 beyond one a value holds
 // enough medium or long records that decoding, not the memory, bounds it:
 // streaming then saves no time, and costs the copy through a buffer that
-// steps with markers take (on Zen 5, 1.1 stream bytes a value decoded 1.4x
-// as fast with plain stores, 1.6 and full-range data 1.1x).
+// steps with markers take.
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_wide(decode_cursor& c) {
@@ -222,9 +221,8 @@ bool encode_blocks(encode_cursor& c) {
     // Each block's differences are taken from the values four bytes before
     // its own, as loads: the array's, but for the call's first block, whose
     // first predecessor is c.previous and which reads them from a copy.
-    // Shifting the lanes in from the block before took as many shuffles:
-    // AVX2 encoded moderate, detector and zero frames 1.0-1.2x as slowly
-    // on Zen 3 with them, bright ones as fast on average over offsets.
+    // Shifting the lanes in from the block before would take shuffles, which
+    // the blocks need for their records.
     alignas(64) std::uint8_t first_before[4 * block];
     const std::uint8_t* before = first_before;
     if (in_end - in >= 4 * block) {
@@ -236,7 +234,7 @@ bool encode_blocks(encode_cursor& c) {
     std::size_t scalar_run = block;
 
     // The bounds are checked once for as many blocks as they allow: two
-    // compares a block were a tenth of the loop's instructions.
+    // compares a block would be a tenth of the loop's instructions.
     constexpr std::ptrdiff_t ahead = ops::blocks_ahead;
     static_assert(ops::values_after_block >= ahead * block,
                   "the values of the blocks ahead must be readable");
@@ -258,8 +256,8 @@ bool encode_blocks(encode_cursor& c) {
                 d = ops::differences(ops::load(in), before);
             }
             // Writing every block by record groups, which take short records
-            // too, ran slower on frames where blocks of short records alone and
-            // blocks with medium ones come at random than mispredicting this.
+            // too, costs more than mispredicting this where blocks of short
+            // records alone and blocks with medium ones come at random.
             if (ops::all_within(d, largest_short)) {
                 ops::put_short_block(out, d);
                 out += block;

@@ -30,8 +30,8 @@
 #include "x86_mixed_records.h"
 #include "x86_stores.h"
 // After the checked loop: GCC's code for the kernels moves with the order
-// in which it meets their functions, and this is the order they were
-// timed in.
+// in which it meets their functions. Keep this order, or compare the
+// kernels' code (tools/compare-code.sh) and time them again.
 #include "x86_block_masks.h"
 #include "x86_block_way.h"
 #include "x86_block_windows.h"
@@ -46,10 +46,9 @@ inline constexpr std::ptrdiff_t block_write = 256;
 // A `far_output`, as large as one that would be streamed, lies out of the
 // caches, and each plain store waits for its line to be read: each block
 // then asks for the lines this far past its start, three of them, about as
-// many as a bright or moderate block writes, none past the output. On Zen
-// 3 such frames of 24.9 MB decoded 1.03-1.10x as fast (by turns), with
-// the lines 2-8 KB ahead; outputs of 1-10 MB, which the L3 holds, as fast
-// as without.
+// many as a bright or moderate block writes, none past the output. An
+// output that the L3 holds gains nothing by it, so smaller ones are not
+// prefetched.
 inline constexpr std::ptrdiff_t output_prefetch_distance = 4096;
 inline constexpr std::ptrdiff_t output_prefetch_lines = 3;
 
@@ -73,8 +72,8 @@ constexpr std::ptrdiff_t blocks_that_fit(const decode_cursor& c, const std::uint
 // and masks wait for nothing; what a block passes to the next is which of
 // its last two bytes are markers. Each block's 0x80 bytes are found while
 // the block before it is decoded: a block waits on a long chain from its
-// bytes to its values, and with the loads and compares a block earlier,
-// bright frames decoded 1.3x as fast on Zen 5 (1.1x with AVX-512BW).
+// bytes to its values, and the loads and compares a block earlier take
+// their part off it.
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
@@ -96,10 +95,8 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
         far_output && at.out_end - at.out >= prefetched ? at.out_end - prefetched : at.out;
     // Blocks counted down, the bounds asked again when the count runs out,
     // so that a block tests neither bound nor whether the stream holds the
-    // next block: on Zen 3, by turns, bright frames decoded 1.06x and
-    // moderate ones 1.09x as fast as with the three tests in every block.
-    // The last block or so of a stream, which the next block's bytes do
-    // not follow, goes to the checked loop.
+    // next block. The last block or so of a stream, which the next block's
+    // bytes do not follow, goes to the checked loop.
     std::ptrdiff_t blocks = blocks_that_fit(at, in, out);
     // this block's 0x80 bytes, found while the block before was decoded
     std::uint64_t bytes = blocks > 0 ? ops::block_markers(in) : 0;
@@ -119,9 +116,8 @@ bool decode_mixed_blocks(decode_cursor& c, bool far_output) {
                 break;
             }
             if constexpr (ops::blocks == block_way::windows) {
-                // By the wide loop's steps: on Zen 3 moderate frames, where
-                // one block in eight holds no marker, decoded 1.10-1.15x as
-                // fast as by leaving for them, the other frames as fast.
+                // By the wide loop's steps, without leaving: in moderate
+                // frames about one block in eight holds no marker.
                 running = ops::template put_shorts<false>(in, out, running);
                 running = ops::template put_shorts<false>(in + ops::step, out + 4 * ops::step, running);
                 in += 64;

@@ -10,7 +10,7 @@
 // the comments llvm-mca reads. Its tests branch over an empty asm, as the
 // loop's branches would, but the loop's exits are left out.
 #define MCA_STRING(x) #x
-#define MCA_FILE(kernel) MCA_STRING(kernel.cpp)
+#define MCA_FILE(kernel) MCA_STRING(x86/kernel.cpp)
 #include MCA_FILE(MCA_KERNEL)
 
 // The comment llvm-mca reads at a region's BEGIN or END: the region's

@@ -63,7 +63,7 @@ bool decode_scalar_marked(decode_cursor& c) noexcept;
 bool encode_scalar_values(encode_cursor& c, std::size_t values) noexcept;
 
 // The vector kernels, defined on x86-64 only; the CPU must have the
-// instruction set (see x86_target.h).
+// instruction set (see x86/target.h).
 bool decode_sse41(decode_cursor& c) noexcept;
 bool encode_sse41(encode_cursor& c) noexcept;
 bool decode_avx2(decode_cursor& c) noexcept;

@@ -1,4 +1,4 @@
-// The block loop's bit logic (x86_block_masks.h) against a parse of the
+// The block loop's bit logic (x86/block_masks.h) against a parse of the
 // same streams record by record: random streams of a bright frame's records
 // with long ones and awkward fields among them, cut into every 64-byte
 // block that the block loop can be handed, one that starts at a record or
@@ -12,7 +12,7 @@
 
 #include "stream_builder.h"
 #include "test_values.h"
-#include "x86_block_masks.h"
+#include "x86/block_masks.h"
 
 namespace zelto::test {
 namespace {

@@ -8,7 +8,7 @@
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H
 #define ZELTO_X86_MEDIUM_GROUPS_H
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels.h"
+#include "../kernels.h"
 
 namespace zelto::detail {
 

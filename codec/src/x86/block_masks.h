@@ -2,7 +2,7 @@
 // the masks of its 0x80 bytes, which of them open records, where its
 // records start, and how many start in each of its eight-byte windows.
 // Plain integer work, for every kernel that decodes by blocks
-// (x86_mixed_blocks.h); bit i of a mask stands for byte i of the block.
+// (mixed_blocks.h); bit i of a mask stands for byte i of the block.
 //
 // A block starts at a record, or two or fewer bytes after one whose
 // payload runs into it (`carried`). Where no 0x80 byte lies in the two

@@ -1,5 +1,5 @@
-// The strategies of the block loop (x86_mixed_blocks.h) for a 64-byte
-// block whose record starts are known (x86_block_masks.h): each eight-byte
+// The strategies of the block loop (mixed_blocks.h) for a 64-byte
+// block whose record starts are known (block_masks.h): each eight-byte
 // window of the block is gathered on its own, a table indexed by the
 // markers at the window's bytes and the two before it gathering its
 // records' differences into int16 lanes. Then either each window's values
@@ -21,7 +21,7 @@
 #error "define ZELTO_KERNEL_ISA, the kernel's instruction set, before including this"
 #endif
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "x86_block_masks.h"
+#include "block_masks.h"
 
 namespace zelto::detail {
 

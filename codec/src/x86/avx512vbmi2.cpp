@@ -3,7 +3,7 @@
 // half of a 64-byte block, and encoded by one byte compress for a block of
 // sixteen values, instead of a table lookup and a shuffle for every window
 // of eight bytes or group of four values.
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #if defined(__GNUC__) && !defined(__clang__)
@@ -14,8 +14,8 @@
 #include <immintrin.h>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX512VBMI2
-#include "x86_avx512_ops.h"
-#include "x86_kernel_loops.h"
+#include "avx512_ops.h"
+#include "kernel_loops.h"
 
 namespace zelto::detail {
 namespace {
@@ -83,7 +83,7 @@ struct avx512vbmi2_ops : avx512bw_ops {
         return _mm512_add_epi32(r, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sums));
     }
 
-    // A block's records (x86_mixed_blocks.h): `markers` the 0x80 bytes that
+    // A block's records (mixed_blocks.h): `markers` the 0x80 bytes that
     // open medium records, `starts` the bytes records start at. The block
     // goes in two halves of 32 bytes, each with the records that start in
     // it. A short record's difference is its byte, a medium one's the two

@@ -20,7 +20,7 @@
 #error "define ZELTO_KERNEL_ISA, the kernel's instruction set, before including this"
 #endif
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -28,9 +28,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels.h"
-#include "x86_block_way.h"
-#include "x86_stores.h"
+#include "../kernels.h"
+#include "block_way.h"
+#include "stores.h"
 
 namespace zelto::detail {
 
@@ -65,7 +65,7 @@ struct dot_decode_steps {
     // the one shuffle port of Intel cores free; AVX2 and AVX-512 VBMI2
     // override this.
     static constexpr block_way blocks = block_way::packed;
-    // Whether the block loop is a function of its own (x86_mixed_blocks.h),
+    // Whether the block loop is a function of its own (mixed_blocks.h),
     // whatever its way; AVX2 overrides this.
     static constexpr bool decodes_blocks_apart = false;
     using running_t = __m256i;

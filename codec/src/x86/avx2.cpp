@@ -1,6 +1,6 @@
 // AVX2 kernel: decodes thirty-two values a step while the records are all
 // short; encodes sixteen a block.
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX2
-#include "byte_order.h"
-#include "x86_dot_decode_steps.h"
-#include "x86_kernel_loops.h"
+#include "../byte_order.h"
+#include "dot_decode_steps.h"
+#include "kernel_loops.h"
 
 namespace zelto::detail {
 namespace {

@@ -1,13 +1,13 @@
 // Decoding 64 stream bytes at a time where short and medium records mix:
 // the block loop. Each block's records are settled from its masks
-// (x86_block_masks.h) and decoded the way the kernel's ops name
-// (`blocks`, x86_block_way.h): window by window or packed
-// (x86_block_windows.h), or the whole block in one call of ops::put_block,
+// (block_masks.h) and decoded the way the kernel's ops name
+// (`blocks`, block_way.h): window by window or packed
+// (block_windows.h), or the whole block in one call of ops::put_block,
 // which writes up to 64 values, 256 bytes. All find a block's 0x80 bytes
 // with ops::block_markers.
 //
 // A block with a 0x80 that its masks leave unsettled goes to the checked
-// loop of x86_mixed_records.h, which steps record by record and hands long
+// loop of mixed_records.h, which steps record by record and hands long
 // records to the scalar kernel.
 //
 // A kernel file defines ZELTO_KERNEL_ISA before including this.
@@ -18,7 +18,7 @@
 #error "define ZELTO_KERNEL_ISA, the kernel's instruction set, before including this"
 #endif
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -26,15 +26,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels.h"
-#include "x86_mixed_records.h"
-#include "x86_stores.h"
+#include "../kernels.h"
+#include "mixed_records.h"
+#include "stores.h"
 // After the checked loop: GCC's code for the kernels moves with the order
 // in which it meets their functions. Keep this order, or compare the
 // kernels' code (tools/compare-code.sh) and time them again.
-#include "x86_block_masks.h"
-#include "x86_block_way.h"
-#include "x86_block_windows.h"
+#include "block_masks.h"
+#include "block_way.h"
+#include "block_windows.h"
 
 namespace zelto::detail {
 

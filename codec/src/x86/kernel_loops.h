@@ -13,15 +13,15 @@
 //                            r in turn, and returns the last one in every
 //                            lane; streaming stores need `out` line-aligned
 //     blocks                 how stretches with markers are decoded, a
-//                            block_way (x86_block_way.h); every way but
+//                            block_way (block_way.h); every way but
 //                            `records` runs the block loop of
-//                            x86_mixed_blocks.h, which needs
+//                            mixed_blocks.h, which needs
 //     block_markers(in)      markers() for a block's 64 bytes, and
 //     decodes_blocks_apart   whether the block loop is a function of its
 //                            own, compiled apart from the wide loop;
 //     put_block(in, out, markers, starts, r)
 //                            for block_way::whole: writes a block's records
-//                            (see x86_mixed_blocks.h) and returns the last
+//                            (see mixed_blocks.h) and returns the last
 //                            value in every lane
 //     put_window(out, diffs, r)
 //                            for block_way::packed: the same as put_shorts
@@ -35,11 +35,11 @@
 //     put_short_block(out, d) the sixteen short records (16 bytes)
 //     put_medium_block(out, d)
 //                            the sixteen records, short or medium, by the
-//                            shuffles of x86_medium_groups.h or a byte
+//                            shuffles of medium_groups.h or a byte
 //                            compress; returns their end
 //     values_after_block     how many values must follow a block for the
 //                            records after it to cover what its stores
-//                            write past its records (x86_medium_groups.h)
+//                            write past its records (medium_groups.h)
 //     blocks_ahead           how many blocks ahead of the one being written
 //                            the differences are loaded (values_after_block
 //                            must then be 16 times that or more)
@@ -55,13 +55,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_order.h"
-#include "kernels.h"
-#include "x86_block_way.h"
-#include "x86_medium_groups.h"
-#include "x86_mixed_blocks.h"
-#include "x86_stores.h"
-#include "x86_target.h"
+#include "../byte_order.h"
+#include "../kernels.h"
+#include "block_way.h"
+#include "medium_groups.h"
+#include "mixed_blocks.h"
+#include "stores.h"
+#include "target.h"
 
 namespace zelto::detail {
 
@@ -74,7 +74,7 @@ inline constexpr std::size_t marked_stretch = 64 * cache_line;
 // With `streaming`, the stores go past the caches, whole lines only: a
 // line the memory gets in parts costs a read of it after all. A
 // `far_output`, one too large for the caches, has the blocks of mixed
-// records ask for its lines ahead of their stores (x86_mixed_blocks.h).
+// records ask for its lines ahead of their stores (mixed_blocks.h).
 template <class ops, bool streaming>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_steps(decode_cursor& c, bool far_output) {

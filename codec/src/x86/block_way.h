@@ -1,6 +1,6 @@
 // How a vector kernel decodes a stretch where short and medium records mix:
 // the one choice its ops make between the block loop's strategies
-// (`static constexpr block_way blocks = ...`; see x86_kernel_loops.h).
+// (`static constexpr block_way blocks = ...`; see kernel_loops.h).
 // Whether the block loop is compiled as a function of its own
 // (decodes_blocks_apart) is a choice apart, open to every way.
 #ifndef ZELTO_X86_BLOCK_WAY_H
@@ -10,9 +10,9 @@ namespace zelto::detail {
 
 enum class block_way {
     // No blocks: record by record through the checked loop of
-    // x86_mixed_records.h.
+    // mixed_records.h.
     records,
-    // 64-byte blocks (x86_mixed_blocks.h), each eight-byte window's values
+    // 64-byte blocks (mixed_blocks.h), each eight-byte window's values
     // summed and written from its registers (put_block_by_windows); a block
     // of short records between marked ones is taken by two wide steps
     // without leaving the loop.

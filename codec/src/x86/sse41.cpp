@@ -1,13 +1,13 @@
 // SSE4.1 kernel: decodes sixteen values a step while the records are all
 // short; encodes sixteen a block.
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_SSE41
-#include "x86_kernel_loops.h"
-#include "x86_stores.h"
+#include "kernel_loops.h"
+#include "stores.h"
 
 namespace zelto::detail {
 namespace {
@@ -61,7 +61,7 @@ struct sse41_ops {
         return last_lane(v3);
     }
     // The checked loop alone: this kernel's prefix sums take shuffles only,
-    // and with them the 64-byte blocks of x86_mixed_blocks.h cost more
+    // and with them the 64-byte blocks of mixed_blocks.h cost more
     // than they save, even where one record in twenty is medium.
     static constexpr block_way blocks = block_way::records;
     struct values_t {

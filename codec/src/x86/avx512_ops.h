@@ -1,22 +1,22 @@
 // The AVX-512BW kernel's steps, which the AVX-512 VBMI2 kernel builds on:
-// decoding as the AVX2 kernel does (see x86_dot_decode_steps.h), with VNNI
+// decoding as the AVX2 kernel does (see dot_decode_steps.h), with VNNI
 // dot products; encoding sixteen values a block in one register, with mask
 // compares and a truncating store. The including kernel file defines
 // ZELTO_KERNEL_ISA, AVX-512BW's or a superset of it.
 #ifndef ZELTO_X86_AVX512_OPS_H
 #define ZELTO_X86_AVX512_OPS_H
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "byte_order.h"
-#include "kernels.h"
-#include "x86_dot_decode_steps.h"
-#include "x86_medium_groups.h"
+#include "../byte_order.h"
+#include "../kernels.h"
+#include "dot_decode_steps.h"
+#include "medium_groups.h"
 
 namespace zelto::detail {
 // Internal linkage, as the tables they use have: a copy per kernel file.

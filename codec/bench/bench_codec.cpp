@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("selected kernel: %s\n", zelto::kernel_name(zelto::selected_kernel()));
+    // for codec/bench/summarize.py, which gives the selected kernel's ratios
+    benchmark::AddCustomContext("selected_kernel", zelto::kernel_name(zelto::selected_kernel()));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

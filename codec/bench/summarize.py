@@ -87,12 +87,14 @@ def main():
     print("| input, size | direction | %s | %s / memcpy | / memset | best other / %s |" % (
         " | ".join(kernels), selected, selected))
     print("|---|---|%s---|---|---|" % ("---|" * len(kernels)))
-    shares = []  # (the selected kernel's share of the fastest, row)
+    shares = []  # (the selected kernel's share of the fastest, row, the fastest other)
     for (data, where, direction), row in table.items():
         mine = row[selected]
         best_other = max(rate for kernel, rate in row.items() if kernel != selected)
         fastest = max(mine, best_other)
-        shares.append((mine / fastest, "`%s` %s, %s" % (data, SIZES[where], direction)))
+        other = max((rate, kernel) for kernel, rate in row.items() if kernel != selected)
+        shares.append((mine / fastest, "`%s` %s, %s" % (data, SIZES[where], direction),
+                       "`%s` %.2fx" % (other[1], other[0] / mine)))
         print("| %s, %s | %s | %s | %.2f | %.2f | %.2f |" % (
             data, where, direction, " | ".join("%.2f" % row[k] for k in kernels),
             mine / rates["memcpy/" + where], mine / rates["memset/" + where], best_other / mine))
@@ -110,10 +112,10 @@ def main():
             data, direction, SIZES[where], least, baseline, ratio,
             "met" if ratio >= least else "missed"))
     worst = min(shares)
-    short = ["%s %.2fx" % (row, share) for share, row in sorted(shares) if share < NEAREST]
+    short = ["%s (%s)" % (row, other) for share, row, other in sorted(shares) if share < NEAREST]
     print("| within %d %% of the fastest kernel on every row | %s | %s |" % (
         round(100 * (1 - NEAREST)),
-        "; ".join(short) if short else "%.2fx of it at worst (%s)" % worst,
+        "; ".join(short) if short else "%.2fx of it at worst (%s)" % worst[:2],
         "missed" if short else "met"))
     pipeline = collections.OrderedDict()
     for name, rate in rates.items():

@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 import zelto
 
@@ -138,16 +139,19 @@ def run_python(*arguments, **variables):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=environment,
                                preexec_fn=(lambda: set_limits(**limits)) if limits else None)
-    if timeout is None:
+    killed = []
+    if timeout is not None:
+        # A timer, as Python 2.7's communicate takes no timeout.
+        timer = threading.Timer(timeout, lambda: killed.append(process.kill()))
+        timer.start()
+    try:
         out, err = process.communicate()
-    else:
-        try:
-            out, err = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            out, err = process.communicate()
-            raise AssertionError("%s had not ended after %g s; its output: %s %s"
-                                 % (" ".join(arguments), timeout, out, err))
+    finally:
+        if timeout is not None:
+            timer.cancel()
+    if killed:
+        raise AssertionError("%s had not ended after %g s; its output: %s %s"
+                             % (" ".join(arguments), timeout, out, err))
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
 
 

@@ -19,7 +19,8 @@ from zelto_cbf.element_types import ELEMENT_TYPES, INT32_TYPECODE
 from zelto_cbf.expansion import MAX_TEXT, ExpansionLimit
 
 from cbf_fixtures import (HEADER, HEIGHT, READERS, VALUES, WIDTH, TemporaryFolder,
-                          flat_values, good_file, little_endian, numpy, write_file)
+                          flat_values, good_file, little_endian, numpy, run_python,
+                          write_file)
 
 try:
     import lzma
@@ -163,6 +164,28 @@ class SourceTest(unittest.TestCase):
                                    ("file", from_file), ("mmap", from_mmap)]:
                     self.assertEqual(flat_values(image.frame), VALUES, (label, how))
                     self.assertEqual(image.name, "frame_1", (label, how))
+
+    def test_gzip_members_past_a_piece_then_more_bytes(self):
+        # Once a member that filled a piece ends, what follows it must be
+        # taken up once: fed again, it looped for ever.
+        program = (
+            "import gzip, io, sys\n"
+            "sys.path.insert(0, %r)\n"
+            "import zelto_cbf\n"
+            "from cbf_fixtures import VALUES, flat_values, good_file\n"
+            "def packed(data):\n"
+            "    out = io.BytesIO()\n"
+            "    with gzip.GzipFile(fileobj=out, mode='wb') as f:\n"
+            "        f.write(data)\n"
+            "    return out.getvalue()\n"
+            "data = good_file(padding=3 << 20)\n"
+            "cut = len(data) - 100\n"
+            "for content in [packed(data) + b'\\0' * 16,\n"
+            "                packed(data[:cut]) + packed(data[cut:])]:\n"
+            "    print(flat_values(zelto_cbf.from_cbf_bytes(content).frame) == VALUES)\n"
+            % os.path.dirname(os.path.abspath(__file__)))
+        status, out, err = run_python("-c", program, timeout=30)
+        self.assertEqual((status, out.split()), (0, ["True", "True"]), err)
 
     def test_xz_without_lzma_says_so(self):
         if lzma is not None:

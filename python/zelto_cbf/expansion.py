@@ -167,9 +167,14 @@ def _gzip_pieces(packed):
                 break
             while fed:
                 piece = decompressor.decompress(fed, PIECE)
-                fed = decompressor.unconsumed_tail
                 if piece:
                     yield piece
+                if decompressor.unused_data:
+                    # The member ended; zlib leaves what follows it in both
+                    # unused_data and unconsumed_tail, and feeding the tail
+                    # again only grows the first.
+                    break
+                fed = decompressor.unconsumed_tail
         # Output held back when the last piece filled up, if any.
         while not _gzip_member_ended(decompressor):
             piece = decompressor.decompress(b"", PIECE)

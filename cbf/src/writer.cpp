@@ -4,6 +4,7 @@
 #include "element_types.h"
 #include "failure.h"
 #include "file_compression.h"
+#include "huge_pages.h"
 #include "md5.h"
 #include "python_text.h"
 #include "sections.h"
@@ -94,7 +95,10 @@ layout lay_out(const frame_to_write& frame, const write_settings& settings) {
         swap_on_big_endian(reinterpret_cast<std::int32_t*>(wide.data()), count);
         numbers = reinterpret_cast<const std::int32_t*>(wide.data());
     }
+    // The stream's area is written once, front to back: in 2-MB pages it
+    // takes a fault each instead of one every 4 kB (a sixth of a frame's write).
     out.stream.reserve(max_compressed_size(count));
+    advise_huge_pages(out.stream.data(), out.stream.capacity());
     const result made = compress_numbers(count, numbers, out.stream.data(), out.stream.capacity());
     out.stream.grow(made.bytes);
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string.h>
+#include <unordered_map>
 
 namespace zelto::cbf {
 
@@ -47,23 +48,30 @@ struct open_field {
     std::vector<std::string_view> parts;
 };
 
-void store(mime_fields& fields, const open_field& field) {
-    std::string value;
-    for (std::size_t i = 0; i < field.parts.size(); ++i) {
-        if (i) value += ' ';
-        value.append(field.parts[i]);
-    }
-    for (const auto& [name, stated] : fields) {
-        if (name == field.name) {
-            if (stated != value) {
-                fail_file(repr(field.key) + " is stated twice, as " + repr(stated) +
-                          " and as " + repr(value));
-            }
+// The fields so far, and where each name is among them: a header of
+// thousands of fields is parsed in time in proportion to its length.
+struct field_store {
+    mime_fields fields;
+    std::unordered_map<std::string, std::size_t> index;
+
+    void store(const open_field& field) {
+        std::string value;
+        for (std::size_t i = 0; i < field.parts.size(); ++i) {
+            if (i) value += ' ';
+            value.append(field.parts[i]);
+        }
+        const auto [at, added] = index.emplace(field.name, fields.size());
+        if (added) {
+            fields.emplace_back(field.name, std::move(value));
             return;
         }
+        const std::string& stated = fields[at->second].second;
+        if (stated != value) {
+            fail_file(repr(field.key) + " is stated twice, as " + repr(stated) + " and as " +
+                      repr(value));
+        }
     }
-    fields.emplace_back(field.name, std::move(value));
-}
+};
 
 // A whole number field's value: digits alone, at most max_digits of them
 // past leading zeros.
@@ -148,7 +156,7 @@ const element_type& checked_encoding(const section& s) {
 }  // namespace
 
 mime_fields parse_mime(std::string_view text) {
-    mime_fields fields;
+    field_store fields;
     open_field field;
     bool open = false;
     std::size_t position = 0;
@@ -160,7 +168,7 @@ mime_fields parse_mime(std::string_view text) {
             field.parts.push_back(strip(line));
             continue;
         }
-        if (open) store(fields, field);
+        if (open) fields.store(field);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
             fail_file("binary section header line " + repr(line) + " has no ':'");
@@ -170,8 +178,8 @@ mime_fields parse_mime(std::string_view text) {
         field.parts.assign(1, strip(line.substr(colon + 1)));
         open = true;
     }
-    if (open) store(fields, field);
-    return fields;
+    if (open) fields.store(field);
+    return std::move(fields.fields);
 }
 
 section header_section(std::string_view text, std::size_t stream_offset,

@@ -10,7 +10,10 @@ namespace zelto::cbf {
 
 void expansion_limit::check(const unsigned char* data, std::size_t end) {
     while (end > search_from_) {
-        const std::size_t boundary = opening_boundary(data, search_from_, end);
+        const std::size_t from = resume_ > search_from_ ? resume_ : search_from_;
+        // The output grows a piece at a time: what was searched is not
+        // searched again.
+        const std::size_t boundary = opening_boundary(data, from, end, &resume_);
         // A boundary line's next two bytes tell an opening one from a
         // closing one: wait for them.
         if (boundary == npos || boundary + boundary_text.size() + 2 > end) break;

@@ -34,6 +34,9 @@ private:
 
     const char* compression_;
     std::size_t search_from_ = 0;
+    // Where the search for the next boundary resumes: no boundary starts
+    // between search_from_ and here.
+    std::size_t resume_ = 0;
     std::size_t sections_ = 0;
     std::uint64_t stream_bytes_ = 0;
     std::uint64_t limit_ = max_text;

@@ -25,11 +25,18 @@ std::size_t find_bytes(const unsigned char* data, std::size_t start, std::size_t
                                                        data);
 }
 
-std::size_t opening_boundary(const unsigned char* data, std::size_t start,
-                             std::size_t end) noexcept {
+std::size_t opening_boundary(const unsigned char* data, std::size_t start, std::size_t end,
+                             std::size_t* resume) noexcept {
     while (true) {
         const std::size_t found = find_bytes(data, start, end, boundary_text);
-        if (found == npos) return npos;
+        if (found == npos) {
+            if (resume != nullptr) {
+                const std::size_t searched =
+                    end >= boundary_text.size() ? end + 1 - boundary_text.size() : 0;
+                *resume = searched > start ? searched : start;
+            }
+            return npos;
+        }
         const std::size_t after = found + boundary_text.size();
         if (after + 2 > end || data[after] != '-' || data[after + 1] != '-') return found;
         start = after + 2;

@@ -47,9 +47,12 @@ std::size_t find_bytes(const unsigned char* data, std::size_t start, std::size_t
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 // Where the next boundary line that opens a section starts in
-// data[start, end) (the closing one is followed by "--"), or npos.
-std::size_t opening_boundary(const unsigned char* data, std::size_t start,
-                             std::size_t end) noexcept;
+// data[start, end) (the closing one is followed by "--"), or npos; then
+// `*resume`, when given, is where a search of a longer data[start, ...)
+// may start and find the same: past the closing lines skipped and the
+// bytes searched.
+std::size_t opening_boundary(const unsigned char* data, std::size_t start, std::size_t end,
+                             std::size_t* resume = nullptr) noexcept;
 
 // The MIME header's fields, continuation lines joined.
 mime_fields parse_mime(std::string_view text);

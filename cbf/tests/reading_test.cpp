@@ -55,6 +55,58 @@ TEST(ReadSources, PathDescriptorAndMemoryGiveTheSameFrame) {
     }
 }
 
+TEST(ReadSources, CompressedFromADescriptorAPipeAndAPathReadInPieces) {
+    temporary_folder folder;
+    char message[512];
+    const auto small = noisy_values(50 * 20);
+    for (int compression : {ZELTO_CBF_GZIP, ZELTO_CBF_BZIP2, ZELTO_CBF_XZ}) {
+        zelto_cbf_write_options options;
+        zelto_cbf_write_options_init(&options);
+        options.compression = compression;
+        const std::string file = frame_file(small, 50, "", &options);
+        ASSERT_FALSE(file.empty());
+        put_file(folder / "packed.cbf", file);
+        const int descriptor = open((folder / "packed.cbf").c_str(), O_RDONLY);
+        const auto image = adopt(zelto_cbf_read_descriptor(descriptor, 1, message, sizeof message));
+        close(descriptor);
+        ASSERT_NE(image, nullptr) << message;
+        EXPECT_EQ(std::memcmp(zelto_cbf_values(image.get()), small.data(), small.size() * 4), 0);
+        // The same through a pipe, written as it is read.
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < file.size(); at += 1000) {
+                const std::size_t piece = std::min<std::size_t>(1000, file.size() - at);
+                if (write(ends[1], file.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+            }
+            close(ends[1]);
+        });
+        const auto piped = adopt(zelto_cbf_read_descriptor(ends[0], 1, message, sizeof message));
+        writer.join();
+        close(ends[0]);
+        ASSERT_NE(piped, nullptr) << message;
+        EXPECT_EQ(std::memcmp(zelto_cbf_values(piped.get()), small.data(), small.size() * 4), 0);
+    }
+    // Over 4 MiB on disk, plain and gzip: read a piece at a time.
+    const auto large = noisy_values(1500 * 1000);
+    for (int compression : {ZELTO_CBF_PLAIN, ZELTO_CBF_GZIP}) {
+        zelto_cbf_write_options options;
+        zelto_cbf_write_options_init(&options);
+        options.compression = compression;
+        options.durability = ZELTO_CBF_NO_SYNC;
+        const std::string path = folder / "large.cbf";
+        ASSERT_EQ(zelto_cbf_write(path.c_str(), &options, "signed 32-bit integer", large.data(),
+                                  1500, 1000, nullptr, 0, message, sizeof message),
+                  ZELTO_CBF_OK);
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        ASSERT_GT(status.st_size, off_t{4} << 20);
+        const auto image = adopt(zelto_cbf_read_file(path.c_str(), 1, message, sizeof message));
+        ASSERT_NE(image, nullptr) << message;
+        EXPECT_EQ(std::memcmp(zelto_cbf_values(image.get()), large.data(), large.size() * 4), 0);
+    }
+}
+
 TEST(ReadSources, OutOfRangeAccessorsAreEmpty) {
     EXPECT_EQ(zelto_cbf_columns(nullptr), 0u);
     EXPECT_EQ(zelto_cbf_section_count(nullptr), 0u);

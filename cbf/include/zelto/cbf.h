@@ -67,9 +67,10 @@ typedef struct zelto_cbf_image zelto_cbf_image;
  * the file states one. Returns NULL on failure, the message in `message`. */
 ZELTO_CBF_API zelto_cbf_image* zelto_cbf_read_file(const char* path, int verify, char* message,
                                                    size_t message_size);
-/* The same for a file held in memory, compressed or not. The image's
- * streams (zelto_cbf_section_stream) point into `data` for a file that is
- * not compressed: keep it while they are used. */
+/* The same for a file held in memory, compressed or not. For a file that
+ * is not compressed the image's streams (zelto_cbf_section_stream, and
+ * zelto_cbf_decode_into) read `data` where it lies: keep it while they are
+ * used. */
 ZELTO_CBF_API zelto_cbf_image* zelto_cbf_read_memory(const void* data, size_t size, int verify,
                                                      char* message, size_t message_size);
 /* The same for an open descriptor, read from where it stands and no further
@@ -77,9 +78,11 @@ ZELTO_CBF_API zelto_cbf_image* zelto_cbf_read_memory(const void* data, size_t si
 ZELTO_CBF_API zelto_cbf_image* zelto_cbf_read_descriptor(int descriptor, int verify,
                                                          char* message, size_t message_size);
 /* Reads the file at `path` and decodes every section's values, one after
- * another, into `values` (of `values_size` bytes), allocating nothing for
- * them: zelto_cbf_values then points into `values`. Too little room is
- * ZELTO_CBF_BUFFER_TOO_SMALL, saying how many bytes it takes. */
+ * another, each from the next multiple of 4 bytes, into `values` (of
+ * `values_size` bytes), allocating nothing for them: zelto_cbf_values then
+ * points into `values`. Too little room is ZELTO_CBF_BUFFER_TOO_SMALL,
+ * saying how many bytes it takes; a one-section file takes exactly
+ * columns x rows x the element size. */
 ZELTO_CBF_API zelto_cbf_image* zelto_cbf_read_file_into(const char* path, int verify,
                                                         void* values, size_t values_size,
                                                         char* message, size_t message_size);

@@ -264,3 +264,33 @@ TEST(ReadMessages, AreCutToTheCallersRoomAndNamedByTheOptions) {
 
 }  // namespace
 }  // namespace zelto::cbf::testing
+
+namespace zelto::cbf::testing {
+namespace {
+
+TEST(HeaderContents, TextFieldOneLineValueOrTheHeaderLines) {
+    const std::pair<std::string, std::string> cases[] = {
+        // The ';' field less its delimiters, every line as stored.
+        {"header_pilatus.cbf",
+         "# Detector: PILATUS3 6M, S/N 60-0100\r\n# 2016-03-05T09:01:45.613\r\n"
+         "# Pixel_size 172e-6 m x 172e-6 m\r\n# Silicon sensor, thickness 0.000320 m\r\n"
+         "# Exposure_time 0.0964000 s\r\n#Count_cutoff 388705 counts\r\n"
+         "# Tau = 199.1e-09 s\r\n# Threshold_setting: 6330 eV\r\n"
+         "# Beam_xy (730.00, 865.00) pixels\r\n# the following items are prose\r\n"
+         "# a_lower 12 mm\r\n# FIXME: a note\r\n# Exposure_time 0.5 s\r\n#"},
+        {"header_one_line.cbf", "# Exposure_time 1.5 s"},
+        // No item: the '#' lines, '###' aside, each with its own line end.
+        {"header_no_item.cbf", "  # Wavelength 1.0 A\r\n# Flux 3\n"}};
+    for (const auto& [name, contents] : cases) {
+        char message[512];
+        const auto image = adopt(zelto_cbf_read_file(
+            (std::string(ZELTO_CBF_CASES) + "/" + name).c_str(), 1, message, sizeof message));
+        ASSERT_NE(image, nullptr) << message;
+        std::size_t length = 0;
+        const char* text = zelto_cbf_header_contents(image.get(), &length);
+        EXPECT_EQ(std::string(text, length), contents) << name;
+    }
+}
+
+}  // namespace
+}  // namespace zelto::cbf::testing

@@ -52,6 +52,11 @@ void touch(const zelto_cbf_image* image) {
         sink = length ? static_cast<const char*>(stream)[length - 1] : 0;
         const char* md5 = zelto_cbf_section_field(image, i, "Content-MD5");
         sink = md5 ? md5[0] : 0;
+        for (std::size_t f = 0; f < zelto_cbf_section_field_count(image, i); ++f) {
+            const char* field = nullptr;
+            const char* value = zelto_cbf_section_field_at(image, i, f, &field);
+            sink = static_cast<char>(value[0] + field[0]);
+        }
         const std::size_t bytes = zelto_cbf_section_values_size(image, i);
         const auto* values = static_cast<const char*>(zelto_cbf_section_values(image, i));
         if (bytes != zelto_cbf_section_columns(image, i) * zelto_cbf_section_rows(image, i) *

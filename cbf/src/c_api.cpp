@@ -253,6 +253,22 @@ const char* zelto_cbf_section_field(const zelto_cbf_image* image, std::size_t se
     return nullptr;
 }
 
+std::size_t zelto_cbf_section_stream_offset(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : s->stream_offset;
+}
+std::size_t zelto_cbf_section_field_count(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : s->mime.size();
+}
+const char* zelto_cbf_section_field_at(const zelto_cbf_image* image, std::size_t section,
+                                       std::size_t index, const char** name) {
+    const zelto::cbf::section* s = section_at(image, section);
+    const bool found = s != nullptr && index < s->mime.size();
+    if (name != nullptr) *name = found ? s->mime[index].first.c_str() : nullptr;
+    return found ? s->mime[index].second.c_str() : nullptr;
+}
+
 const char* zelto_cbf_text(const zelto_cbf_image* image, std::size_t* length) {
     if (length != nullptr) *length = image == nullptr ? 0 : image->text.size();
     return image == nullptr ? nullptr : image->text.c_str();

@@ -43,6 +43,11 @@ result decode_stream(const section& s, const unsigned char* stream, std::int32_t
 
 }  // namespace
 
+void check_stream(const section& s, const unsigned char* file) {
+    if (const std::string* stated = s.field("content-md5"))
+        check_md5(*stated, md5_base64(file + s.stream_offset, s.stream_size));
+}
+
 std::size_t values_size(const section& s) noexcept {
     return static_cast<std::size_t>(s.count) * s.type->bytes;
 }

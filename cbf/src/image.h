@@ -41,6 +41,9 @@ void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,
 // Bytes a section's values take.
 std::size_t values_size(const section& s) noexcept;
 
+// Checks the section's stream against its Content-MD5, if it states one.
+void check_stream(const section& s, const unsigned char* file);
+
 // Decodes the section's stream, lying in `file`, into `out` (values_size
 // bytes), checking its Content-MD5 first when `verify`.
 void decode_section(const section& s, const unsigned char* file, bool verify, bool hash_beside,

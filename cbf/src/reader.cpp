@@ -42,6 +42,12 @@ void parse_and_decode(zelto_cbf_image& image, const read_settings& settings) {
     image.facts = read_text_part(image.text);
     image.values.assign(image.sections.size(), nullptr);
     if (settings.decode == ZELTO_CBF_SECTIONS_ONLY) return;
+    if (settings.decode == ZELTO_CBF_STREAMS_ONLY) {
+        if (settings.verify) {
+            for (const section& s : image.sections) check_stream(s, image.file.data);
+        }
+        return;
+    }
     std::vector<std::size_t> offsets;
     const std::size_t total = lay_out(image.sections, offsets);
     unsigned char* area = nullptr;
@@ -69,7 +75,7 @@ void parse_and_decode(zelto_cbf_image& image, const read_settings& settings) {
 void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,
                 const read_settings& settings) {
     if (settings.decode != ZELTO_CBF_DECODE && settings.decode != ZELTO_CBF_DECODE_INTO &&
-        settings.decode != ZELTO_CBF_SECTIONS_ONLY) {
+        settings.decode != ZELTO_CBF_SECTIONS_ONLY && settings.decode != ZELTO_CBF_STREAMS_ONLY) {
         fail(ZELTO_CBF_INVALID_ARGUMENT, "unknown decode mode");
     }
     image.file = load(source);

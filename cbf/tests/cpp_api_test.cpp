@@ -80,6 +80,14 @@ TEST(CppApi, ImagesMoveAndSectionsDecodeOnRequest) {
     EXPECT_EQ(s.values, nullptr);
     EXPECT_EQ(s.values_size, values.size() * 4);
     EXPECT_EQ(moved.field(0, "x-binary-size"), std::to_string(s.stream_size));
+    // The fields in the order the writer writes them.
+    ASSERT_EQ(s.fields.size(), 11u);
+    EXPECT_EQ(s.fields[0].first, "content-type");
+    EXPECT_EQ(s.fields[0].second, "application/octet-stream; conversions=\"x-CBF_BYTE_OFFSET\"");
+    EXPECT_EQ(s.fields[10], (std::pair<std::string_view, std::string_view>(
+                                "x-binary-size-padding", "4095")));
+    const std::string file = read_bytes(folder / "a.cbf");
+    EXPECT_EQ(file.substr(s.stream_offset - 4, 4), "\x0c\x1a\x04\xd5");
     std::vector<std::int32_t> out(values.size());
     moved.decode_into(0, out.data(), out.size() * 4);
     EXPECT_EQ(out, values);

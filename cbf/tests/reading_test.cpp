@@ -231,6 +231,26 @@ TEST(ReadInto, SectionsFirstThenEachDecodedOnItsOwnThread) {
               ZELTO_CBF_INVALID_ARGUMENT);
 }
 
+TEST(ReadVerify, StreamsAloneAreCheckedWithoutADecode) {
+    std::string file = frame_file(noisy_values(20), 5);
+    zelto_cbf_source source{ZELTO_CBF_FROM_MEMORY, nullptr, -1, file.data(), file.size()};
+    zelto_cbf_read_options options;
+    zelto_cbf_read_options_init(&options);
+    options.decode = ZELTO_CBF_STREAMS_ONLY;
+    zelto_cbf_image* image = nullptr;
+    char message[512];
+    ASSERT_EQ(zelto_cbf_read(&source, &options, &image, message, sizeof message), ZELTO_CBF_OK);
+    EXPECT_EQ(zelto_cbf_values(image), nullptr);
+    zelto_cbf_free(image);
+    file[file.find("\x0c\x1a\x04\xd5") + 6] ^= 1;
+    EXPECT_EQ(zelto_cbf_read(&source, &options, &image, message, sizeof message),
+              ZELTO_CBF_INVALID_FILE);
+    EXPECT_EQ(std::string(message).rfind("Content-MD5 is '", 0), 0u) << message;
+    options.verify = 0;
+    ASSERT_EQ(zelto_cbf_read(&source, &options, &image, message, sizeof message), ZELTO_CBF_OK);
+    zelto_cbf_free(image);
+}
+
 TEST(ReadVerify, OffLetsAStreamWithAWrongMd5Through) {
     std::string file = frame_file({5, 6, 7, 8}, 2);
     const std::size_t at = file.find("Content-MD5: ") + 13;

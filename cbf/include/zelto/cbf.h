@@ -106,7 +106,9 @@ typedef struct zelto_cbf_source {
 typedef enum zelto_cbf_decode {
     ZELTO_CBF_DECODE = 0,        /* into memory the library allocates */
     ZELTO_CBF_DECODE_INTO = 1,   /* into the options' values, section after section */
-    ZELTO_CBF_SECTIONS_ONLY = 2  /* check the sections, decode none: zelto_cbf_decode_into */
+    ZELTO_CBF_SECTIONS_ONLY = 2, /* check the sections, decode none: zelto_cbf_decode_into */
+    ZELTO_CBF_STREAMS_ONLY = 3   /* the same, each stream's Content-MD5 checked when verify:
+                                    streams to copy as they stand */
 } zelto_cbf_decode;
 
 /* Options of a general read. Set them with zelto_cbf_read_options_init,
@@ -163,10 +165,19 @@ ZELTO_CBF_API const void* zelto_cbf_section_values(const zelto_cbf_image* image,
 /* The byte-offset stream as it stands in the file. */
 ZELTO_CBF_API const void* zelto_cbf_section_stream(const zelto_cbf_image* image, size_t section,
                                                    size_t* size);
+/* Where the stream starts in the file (decompressed, for a compressed one). */
+ZELTO_CBF_API size_t zelto_cbf_section_stream_offset(const zelto_cbf_image* image,
+                                                     size_t section);
 /* A field of the section's MIME header by its name, any case
  * ("Content-MD5"), as read (continuation lines joined); NULL if absent. */
 ZELTO_CBF_API const char* zelto_cbf_section_field(const zelto_cbf_image* image, size_t section,
                                                   const char* name);
+/* The MIME header's fields in file order: how many, and the value of the
+ * index-th with its lower-case name in *name (NULL out of range). */
+ZELTO_CBF_API size_t zelto_cbf_section_field_count(const zelto_cbf_image* image, size_t section);
+ZELTO_CBF_API const char* zelto_cbf_section_field_at(const zelto_cbf_image* image,
+                                                     size_t section, size_t index,
+                                                     const char** name);
 
 /* The file's text before its first binary section, as stored (latin-1). */
 ZELTO_CBF_API const char* zelto_cbf_text(const zelto_cbf_image* image, size_t* length);

@@ -75,6 +75,9 @@ struct section {
     std::size_t values_size = 0;   // bytes
     const void* stream = nullptr;
     std::size_t stream_size = 0;
+    std::size_t stream_offset = 0;  // in the (decompressed) file
+    // The MIME header's fields in file order: (lower-case name, value).
+    std::vector<std::pair<std::string_view, std::string_view>> fields;
 };
 
 class image {
@@ -142,6 +145,12 @@ public:
         s.values = zelto_cbf_section_values(image_, index);
         s.values_size = zelto_cbf_section_values_size(image_, index);
         s.stream = zelto_cbf_section_stream(image_, index, &s.stream_size);
+        s.stream_offset = zelto_cbf_section_stream_offset(image_, index);
+        for (std::size_t i = 0; i < zelto_cbf_section_field_count(image_, index); ++i) {
+            const char* name = nullptr;
+            const char* value = zelto_cbf_section_field_at(image_, index, i, &name);
+            s.fields.emplace_back(name, value);
+        }
         return s;
     }
 

@@ -296,7 +296,7 @@ TEST(ReadMessages, AreCutToTheCallersRoomAndNamedByTheOptions) {
     EXPECT_EQ(zelto_cbf_read(&source, &options, &image, message, sizeof message),
               ZELTO_CBF_INVALID_FILE);
     EXPECT_STREQ(message, "run7/frame_0001.cbf: no binary ");
-    // Options from before a field was added are refused, not misread.
+    // A struct smaller than the first version's is no options struct.
     options.struct_size = sizeof options - 1;
     EXPECT_EQ(zelto_cbf_read(&source, &options, &image, nullptr, 0), ZELTO_CBF_INVALID_ARGUMENT);
 }

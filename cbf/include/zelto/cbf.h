@@ -112,7 +112,9 @@ typedef enum zelto_cbf_decode {
 } zelto_cbf_decode;
 
 /* Options of a general read. Set them with zelto_cbf_read_options_init,
- * then change what you need: fields added later keep their defaults. */
+ * then change what you need. struct_size tells the library which fields
+ * the caller's header had: fields added in later versions go at the end,
+ * and a later library takes their defaults for a smaller struct. */
 typedef struct zelto_cbf_read_options {
     size_t struct_size;  /* sizeof(zelto_cbf_read_options), set by init */
     int verify;          /* check Content-MD5 where stated; default 1 */
@@ -122,7 +124,14 @@ typedef struct zelto_cbf_read_options {
     const char* name;    /* names a descriptor or memory read in messages; default NULL */
     int hash_beside;     /* hash a large stream on a second thread as it decodes; default 1 */
 } zelto_cbf_read_options;
-ZELTO_CBF_API void zelto_cbf_read_options_init(zelto_cbf_read_options* options);
+/* Sets the defaults in the `size` bytes of the caller's struct (its
+ * sizeof, which may be an older, smaller one's): the inline function below
+ * passes it. */
+ZELTO_CBF_API void zelto_cbf_read_options_init_sized(zelto_cbf_read_options* options,
+                                                     size_t size);
+static inline void zelto_cbf_read_options_init(zelto_cbf_read_options* options) {
+    zelto_cbf_read_options_init_sized(options, sizeof *options);
+}
 
 /* The read of every kind: opens, reads, expands, checks, parses and decodes
  * in one call. Returns a zelto_cbf_code; on ZELTO_CBF_OK *image is the
@@ -230,7 +239,7 @@ typedef enum zelto_cbf_durability {
 } zelto_cbf_durability;
 
 typedef struct zelto_cbf_write_options {
-    size_t struct_size;      /* sizeof(zelto_cbf_write_options), set by init */
+    size_t struct_size;      /* the struct's size, set by init, as for reads */
     const char* name;        /* data block name; default "image" */
     size_t padding;          /* zero bytes after the stream; default 4095 */
     const char* convention;  /* _array_data.header_convention: NULL chooses, as above;
@@ -241,7 +250,11 @@ typedef struct zelto_cbf_write_options {
                                 (e.g. int32 counts written as unsigned 16-bit), each
                                 value checked against the element type's range; NULL */
 } zelto_cbf_write_options;
-ZELTO_CBF_API void zelto_cbf_write_options_init(zelto_cbf_write_options* options);
+ZELTO_CBF_API void zelto_cbf_write_options_init_sized(zelto_cbf_write_options* options,
+                                                      size_t size);
+static inline void zelto_cbf_write_options_init(zelto_cbf_write_options* options) {
+    zelto_cbf_write_options_init_sized(options, sizeof *options);
+}
 
 /* zelto_cbf_write_file with options (NULL: defaults). Returns a zelto_cbf_code. */
 ZELTO_CBF_API int zelto_cbf_write(const char* path, const zelto_cbf_write_options* options,

@@ -156,10 +156,10 @@ setup(
     ],
     # Type checkers read no .pyi beside an extension module: the types go in
     # a stub-only package, which they look for under this name.
-    packages=["zelto-stubs", "zelto_cbf"],
+    packages=["zelto-stubs", "zelto_cbf", "zelto_cbf.stores"],
     package_dir={"zelto-stubs": os.path.join("module", "zelto-stubs"),
                  # The CBF file library, pure Python, beside the extension.
-                 "zelto_cbf": os.path.join("cbf", "zelto_cbf")},
+                 "zelto_cbf": os.path.join("python", "zelto_cbf")},
     package_data={"zelto-stubs": ["__init__.pyi"], "zelto_cbf": ["py.typed", "*.pyi"]},
     # Every setuptools takes entry points from here: pyproject.toml marks
     # them dynamic, and setuptools 61 and later want them given when so.
@@ -167,7 +167,7 @@ setup(
     # that uses it in an interpreter that never imported zelto_cbf.
     entry_points={"console_scripts": ["zelto-cbf = zelto_cbf.cli:main"],
                   "numcodecs.codecs": [
-                      "zelto_byte_offset = zelto_cbf.byte_offset_codec:ByteOffset"]},
+                      "zelto_byte_offset = zelto_cbf.stores.byte_offset_codec:ByteOffset"]},
     cmdclass={"build_ext": build_ext_aligning_branches},
     zip_safe=False,
     **metadata_keywords(project, project_urls, extras)

@@ -4,6 +4,7 @@
 // let go, and Python 2.7's rules for its old buffers.
 #include "arguments.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace zelto::python {
@@ -39,6 +40,130 @@ void raise_wrong_items(const char* function, const char* name, const char* forma
 
 namespace {
 
+// Whether `object` is exactly of the type written in C called `name`. Only
+// a type that Python code can neither make nor rename counts: a class can
+// take any name, even a dotted one. Before Python 3.10 that is a static
+// type; from 3.10 on it is an immutable one, which every static type is, as
+// array.array and mmap.mmap are (heap types there), and no class statement
+// makes.
+bool is_exactly(PyObject* object, const char* name) {
+    PyTypeObject* type = Py_TYPE(object);
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+    const bool written_in_c = PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE);
+#else
+    const bool written_in_c = !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
+#endif
+    return written_in_c && std::strcmp(type->tp_name, name) == 0;
+}
+
+// Owners whose memory stays put while an export of it is held: bytes never
+// change, bytearray refuses to resize and, on Python 3, array.array to
+// resize and mmap to close (on 2.7 those two have only the old protocol).
+// Exact types only: from Python 3.12 a subclass may hand out another
+// object's memory through __buffer__.
+bool holds_still_while_exported(PyObject* object) {
+    return PyBytes_CheckExact(object) || PyByteArray_CheckExact(object)
+#if PY_MAJOR_VERSION >= 3
+           || is_exactly(object, "array.array") || is_exactly(object, "mmap.mmap")
+#endif
+        ;
+}
+
+// The head of a numpy array as numpy lays out PyArrayObject_fields, which
+// its headers read inline in every extension built on them (PyArray_BASE,
+// PyArray_FLAGS), so it cannot change. The module reads it rather than
+// linking numpy; the array's `base` attribute is no answer, as a subclass
+// can override it.
+struct numpy_array_head {
+    PyObject_HEAD
+    char* data;
+    int nd;
+    Py_intptr_t* dimensions;
+    Py_intptr_t* strides;
+    PyObject* base;
+    PyObject* descr;
+    int flags;
+};
+constexpr int numpy_owns_its_data = 0x0004;  // NPY_ARRAY_OWNDATA
+
+// `object` as a numpy array, if it is exactly numpy.ndarray. A subclass
+// (np.memmap, any class) is not taken: its memory is whatever it rests on,
+// and memmap's mmap closes whatever arrays lie over it.
+const numpy_array_head* exact_numpy_array(PyObject* object) {
+    if (!is_exactly(object, "numpy.ndarray") ||
+        Py_TYPE(object)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(numpy_array_head))) {
+        return nullptr;
+    }
+    return reinterpret_cast<const numpy_array_head*>(object);
+}
+
+// Whether the memory of `part` lies within that of `whole`.
+bool lies_within(const Py_buffer& part, const Py_buffer& whole) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(part.buf);
+    const auto whole_begin = reinterpret_cast<std::uintptr_t>(whole.buf);
+    return part.len == 0 ||
+           (begin >= whole_begin && part.len <= whole.len &&
+            begin - whole_begin <= static_cast<std::uintptr_t>(whole.len - part.len));
+}
+
+}  // namespace
+
+// Whether the memory of `buffer` stays put until it is released. Its owner
+// is found from the exporter the buffer protocol reports, by C fields that
+// Python code can neither answer nor change:
+//   - a memoryview holds an export of the object under it, and cannot be
+//     released while the call holds an export of the view;
+//   - an exact numpy array rests on its base (another array, numpy's own
+//     memoryview over a buffer, anything else) by a reference alone.
+// The owner must hold still while exported, or be an exact numpy array that
+// owns its data. Past a numpy array no export holds the owner for the call
+// (numpy's memoryview can be released: `array.base.release()`), so the call
+// takes an export of its own, of memory that holds the buffer's, or a
+// reference to the array that owns the data. Such an array's data moves
+// only by numpy's unchecked operations, resize(refcheck=False) and an
+// assignment to `data`. Anything else keeps the lock: ctypes.resize() moves
+// an array's memory whatever is exported, and a class's __buffer__ may hand
+// out anything's; so does a chain of more than 64 links.
+bool pin_memory(argument_buffer& buffer) {
+    PyObject* current = buffer.view.obj;
+    bool exported_for_the_call = true;
+    for (int depth = 0; current != nullptr && depth < 64; ++depth) {
+        if (holds_still_while_exported(current)) {
+            if (exported_for_the_call) return true;
+            PyObject* owner = PyMemoryView_FromObject(current);
+            if (owner == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            if (!lies_within(buffer.view, *PyMemoryView_GET_BUFFER(owner))) {
+                Py_DECREF(owner);
+                return false;
+            }
+            buffer.owner = owner;
+            return true;
+        }
+        if (PyMemoryView_Check(current)) {
+            current = PyMemoryView_GET_BASE(current);
+            continue;
+        }
+        const numpy_array_head* array = exact_numpy_array(current);
+        if (array == nullptr) return false;
+        if ((array->flags & numpy_owns_its_data) != 0) {
+            if (!exported_for_the_call) {
+                Py_INCREF(current);
+                buffer.owner = current;
+            }
+            return true;
+        }
+        current = array->base;
+        exported_for_the_call = false;
+    }
+    return false;
+}
+
+#if PY_MAJOR_VERSION < 3
+namespace {
+
 // The extension type called `name` that the type of `object` is or derives
 // from. Only a type written in C counts: a Python class can take any name.
 PyTypeObject* builtin_base(PyObject* object, const char* name) {
@@ -48,91 +173,6 @@ PyTypeObject* builtin_base(PyObject* object, const char* name) {
     }
     return nullptr;
 }
-
-#if PY_MAJOR_VERSION >= 3
-// A type of the standard library, imported the first time it is asked for.
-// From Python 3.10 on array.array and mmap.mmap are heap types, whose names
-// a Python class could take, so they are told by identity.
-struct library_type {
-    const char* module;
-    const char* name;
-    PyObject* type;  // null until found, and for good if it cannot be
-    bool looked;
-};
-
-library_type array_type = {"array", "array", nullptr, false};
-library_type mmap_type = {"mmap", "mmap", nullptr, false};
-
-bool is_instance(PyObject* object, library_type& wanted) {
-    if (!wanted.looked) {
-        wanted.looked = true;
-        PyObject* module = PyImport_ImportModule(wanted.module);
-        PyObject* type = module ? PyObject_GetAttrString(module, wanted.name) : nullptr;
-        Py_XDECREF(module);
-        if (type != nullptr && PyType_Check(type)) {
-            wanted.type = type;  // kept for the life of the process
-        } else {
-            Py_XDECREF(type);
-            PyErr_Clear();
-        }
-    }
-    return wanted.type != nullptr &&
-           PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(wanted.type));
-}
-#endif
-
-}  // namespace
-
-// Whether the memory an exporter hands out stays put until the buffer is
-// released. Only owners known to keep that promise qualify: bytes, which
-// never change; bytearray, which refuses to resize while exported; a numpy
-// array over its own memory, likewise; and on Python 3 array.array and
-// mmap, which refuse to resize or close while exported (on 2.7 they have
-// only the old protocol, which holds nothing). A memoryview or a numpy
-// array over another's memory is followed to that owner. Anything else
-// keeps the lock: ctypes.resize() moves an array's memory whatever is
-// exported, and a class's own exporter may hand out anything's. A base
-// that cannot be read, or a chain of more than 64, also keeps it.
-bool keeps_memory_while_exported(PyObject* exporter) {
-    PyObject* current = exporter;
-    PyObject* owned = nullptr;  // current, when the walk took a reference to it
-    bool kept = false;
-    for (int depth = 0; current != nullptr && depth < 64; ++depth) {
-        if (PyBytes_Check(current) || PyByteArray_Check(current)
-#if PY_MAJOR_VERSION >= 3
-            || is_instance(current, array_type) || is_instance(current, mmap_type)
-#endif
-        ) {
-            kept = true;
-            break;
-        }
-        PyObject* next = nullptr;
-        if (PyMemoryView_Check(current)) {
-            next = PyMemoryView_GET_BASE(current);
-            Py_XINCREF(next);
-        } else if (builtin_base(current, "numpy.ndarray") != nullptr) {
-            next = PyObject_GetAttrString(current, "base");
-            if (next == nullptr) {
-                PyErr_Clear();
-                break;
-            }
-            if (next == Py_None) {
-                Py_DECREF(next);
-                kept = true;
-                break;
-            }
-        } else {
-            break;
-        }
-        Py_XDECREF(owned);
-        owned = current = next;
-    }
-    Py_XDECREF(owned);
-    return kept;
-}
-
-#if PY_MAJOR_VERSION < 3
-namespace {
 
 // The value of `array_type`'s own attribute, read by its C getter: a
 // subclass may override the attribute with Python code, which could lie, or

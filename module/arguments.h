@@ -38,12 +38,13 @@ inline bool parse_count(const char* function, PyObject* object, int* count) {
 }
 
 // A buffer argument, given back when it goes out of scope. `pinned` says
-// that its memory stays put while the interpreter lock is released: the
-// buffer protocol promises it, but not every exporter keeps the promise
-// (see keeps_memory_while_exported), and on Python 2.7 an object with only
+// that its memory stays put while the interpreter lock is released (see
+// pin_memory); `owner` is what the call holds of the memory's owner when
+// the exporter alone does not hold it. On Python 2.7 an object with only
 // the old protocol can be emptied, resized or closed meanwhile.
 struct argument_buffer {
     Py_buffer view;
+    PyObject* owner = nullptr;
     bool held = false;
     bool pinned = false;
 
@@ -53,8 +54,10 @@ struct argument_buffer {
     argument_buffer& operator=(const argument_buffer&) = delete;
 
     void release() {
+        Py_CLEAR(owner);
         if (held) PyBuffer_Release(&view);
         held = false;
+        pinned = false;
     }
 };
 
@@ -115,9 +118,10 @@ bool get_old_buffer(const char* function, const char* name, PyObject* object, bo
 
 #endif
 
-// Whether the memory an exporter hands out is known to stay put until the
-// buffer is released (see arguments.cpp).
-bool keeps_memory_while_exported(PyObject* exporter);
+// Whether the memory of a held buffer is known to stay put until it is
+// released, holding its owner in `buffer.owner` where that takes more than
+// the buffer itself (see arguments.cpp).
+bool pin_memory(argument_buffer& buffer);
 
 // Takes a C-contiguous buffer of `object` for reading, or for writing, as
 // the y*/w* argument formats would (s*/w* on Python 2.7, which also take
@@ -142,7 +146,6 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
         return false;
     }
     buffer.held = true;
-    buffer.pinned = keeps_memory_while_exported(buffer.view.obj);
     if (!PyBuffer_IsContiguous(&buffer.view, 'C')) {
         buffer.release();
         raise_not_a_buffer(function, name, object, writable);
@@ -154,6 +157,7 @@ inline bool get_buffer(const char* function, const char* name, PyObject* object,
         buffer.release();
         return false;
     }
+    buffer.pinned = pin_memory(buffer);
     return true;
 }
 

@@ -49,10 +49,11 @@ constexpr char decode_cbf_into_doc[] =
     "mappings of one file are not seen to overlap), or the stream ends\n"
     "before the count-th record. TypeError: data or out is not a contiguous\n"
     "buffer, or out is read-only.\n\n"
-    "The interpreter lock is released while the codec runs. On Python 2.7 it\n"
-    "is kept unless every buffer is a str, bytearray or numpy array (or a\n"
-    "memoryview of one): array.array, mmap, buffer and ctypes objects may use\n"
-    "memory that another thread could free meanwhile.";
+    "The interpreter lock is released while the codec runs over memory the\n"
+    "call can hold still: bytes, bytearray, numpy arrays that own their data\n"
+    "and, on Python 3, array.array and mmap, directly or through memoryviews\n"
+    "and numpy arrays. Over anything else (ctypes objects, numpy subclasses\n"
+    "such as memmap, Python 2.7's array.array, mmap and buffer) it is kept.";
 
 }  // namespace zelto::python
 

@@ -47,6 +47,7 @@ PyObject* zelto_error = nullptr;
 constexpr char decode_cbf_name[] = "decode_cbf";
 constexpr char decode_cbf_into_name[] = "decode_cbf_into";
 constexpr char encode_cbf_name[] = "encode_cbf";
+constexpr char releases_lock_over_name[] = "_releases_lock_over";
 
 // Every record takes at least one byte and at most max_record_size.
 constexpr std::size_t min_record_size = 1;
@@ -244,10 +245,23 @@ PyObject* encode_cbf(PyObject*, PyObject* args) {
     return stream;
 }
 
+// Whether a call lets go of the interpreter lock over the memory of
+// `object`, taken as a stream is: private, for the module's own tests, which
+// cannot see the lock any other way than by racing it.
+PyObject* releases_lock_over(PyObject*, PyObject* object) {
+    argument_buffer buffer;
+    if (!get_buffer(releases_lock_over_name, "object", object, false,
+                    items::bytes_of_any_format, buffer)) {
+        return nullptr;
+    }
+    return PyBool_FromLong(buffer.pinned);
+}
+
 PyMethodDef zelto_methods[] = {
     {decode_cbf_name, decode_cbf, METH_VARARGS, decode_cbf_doc},
     {encode_cbf_name, encode_cbf, METH_VARARGS, encode_cbf_doc},
     {decode_cbf_into_name, decode_cbf_into, METH_VARARGS, decode_cbf_into_doc},
+    {releases_lock_over_name, releases_lock_over, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

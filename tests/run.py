@@ -3,7 +3,7 @@
 #
 #   python tests/run.py SUITE... [pytest options]
 #
-# A suite is a folder searched for test_*.py (module/tests, cbf/tests,
+# A suite is a folder searched for test_*.py (module/tests, python/tests,
 # examples/tests), or with pytest also a file. An interpreter without a
 # pytest of its own may borrow one: ZELTO_PYTEST_PATH names the folders
 # (separated like PATH) that hold it, appended to sys.path only if pytest

@@ -17,7 +17,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=O
   -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHON=ON -DZELTO_PYTHONS="$python" >/dev/null
 cmake --build "$build" >/dev/null
 module_dir=$(cut -f2 "$build/python/interpreters.tsv" | head -n 1)
-export PYTHONPATH="$module_dir:$root/cbf${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH="$module_dir:$root/python${PYTHONPATH:+:$PYTHONPATH}"
 
 "$python" "$root/examples/cbf_demo.py" --out "$out" "$@"
 # The file given, else the one the demonstration just wrote.

@@ -28,7 +28,7 @@ import zlib
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "cbf"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 
 import zelto  # noqa: E402
 from zelto_cbf.synthetic import make_frame  # noqa: E402

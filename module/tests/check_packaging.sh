@@ -62,7 +62,7 @@ fresh_sources() {
 # The suites, run from outside the sources against whatever `python` imports.
 run_suite() {
     (cd "$work" && "$1" "$repo/tests/run.py" "$repo/module/tests" &&
-        "$1" "$repo/tests/run.py" "$repo/cbf/tests")
+        "$1" "$repo/tests/run.py" "$repo/python/tests")
 }
 
 # check_cbf_script SCRIPT PYTHON PREFIX: zelto_cbf was imported from PREFIX,
@@ -78,7 +78,7 @@ if sys.version_info >= (3, 8):
     from importlib.metadata import distribution
     points = distribution("zelto").entry_points
     sys.exit(not any(p.group == "numcodecs.codecs" and p.name == "zelto_byte_offset"
-                     and p.value == "zelto_cbf.byte_offset_codec:ByteOffset" for p in points))' &&
+                     and p.value == "zelto_cbf.stores.byte_offset_codec:ByteOffset" for p in points))' &&
         "$python" -c 'import sys, zelto_cbf
 zelto_cbf.write_cbf(sys.argv[1], b"\1\0\0\0\2\0\0\0", 2, 1, {"Exposure_time": 0.5})' "$file" &&
         "$script" verify "$file" | grep -q "^OK" &&

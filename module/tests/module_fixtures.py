@@ -14,6 +14,7 @@ import random
 import struct
 import subprocess
 import sys
+import threading
 import unittest
 
 import zelto
@@ -178,14 +179,37 @@ def find_program(name):
     return None
 
 
-def fresh_interpreter_output(source):
+def fresh_interpreter_output(source, timeout=300):
     """The lines `source` prints in a new interpreter that imports this
-    zelto; a crash or an exit status other than 0 raises."""
+    zelto; a crash, an exit status other than 0 or a run of more than
+    `timeout` seconds raises."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(
         [os.path.dirname(os.path.abspath(zelto.__file__))] +
         [p for p in [env.get("PYTHONPATH")] if p])
-    output = subprocess.check_output([sys.executable, "-c", source], env=env)
+    # Folders the runner appended for a borrowed pytest (and the numpy
+    # beside it) are appended in the child too, so that it imports what
+    # the test that starts it saw.
+    borrowed = [p for p in os.environ.get("ZELTO_PYTEST_PATH", "").split(os.pathsep)
+                if p and p in sys.path]
+    source = "import sys; sys.path.extend(%r)\n%s" % (borrowed, source)
+    child = subprocess.Popen([sys.executable, "-c", source], env=env, stdout=subprocess.PIPE)
+    killed = []
+
+    def kill():
+        killed.append(timeout)
+        child.kill()
+
+    timer = threading.Timer(timeout, kill)  # check_output has no timeout on 2.7
+    timer.start()
+    try:
+        output = child.communicate()[0]
+    finally:
+        timer.cancel()
+    if killed:
+        raise AssertionError("the child still ran after %d s" % timeout)
+    if child.returncode != 0:
+        raise AssertionError("the child exited with status %d" % child.returncode)
     return output.decode().splitlines()
 
 

@@ -2,15 +2,21 @@
 # empties or closes while a call runs.
 from __future__ import absolute_import, division, print_function
 
+import array
 import ctypes
 import mmap
+import os
+import shutil
 import sys
+import tempfile
+import textwrap
 import threading
 import unittest
 
 import zelto
 
-from module_fixtures import PY2, TestCase, array_of, detector_block, mixed_values, pack
+from module_fixtures import (PY2, TestCase, array_of, detector_block,
+                             fresh_interpreter_output, mixed_values, numpy, pack)
 
 
 class ThreadsTest(TestCase):
@@ -228,6 +234,148 @@ class SpoiledBuffersTest(TestCase):
                 finally:
                     stop.set()
                     thread.join()
+
+
+class LockDecisionTest(TestCase):
+    """Over which memory a call lets go of the interpreter lock, as the
+    module's private hook tells: only where the call itself holds the owner
+    still, whatever Python code the objects in between run."""
+
+    def numpy_cases(self):
+        class Liar(numpy.ndarray):
+            base = property(lambda self: None)  # "owns its memory"
+
+        class Subclass(numpy.ndarray):
+            pass
+
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        mapped = numpy.memmap(os.path.join(folder, "frame"), "<i4", "w+", shape=(16,))
+        items = (ctypes.c_int32 * 16)()
+        frame = numpy.zeros((4, 4), "<i4")
+        return [
+            ("numpy array", frame, True),
+            ("view of a view of a numpy array", frame[1:].view("u1")[4:], True),
+            ("memoryview of a numpy array", memoryview(frame), True),
+            ("numpy over bytes", numpy.frombuffer(b"abcd", "u1"), True),
+            # numpy's base here is a memoryview Python code can release; the
+            # call holds the bytearray itself.
+            ("numpy over a bytearray", numpy.frombuffer(bytearray(4), "u1"), True),
+            ("numpy over ctypes", numpy.ctypeslib.as_array(items), False),
+            ("subclass over ctypes whose base says None",
+             numpy.ctypeslib.as_array(items).view(Liar), False),
+            ("subclass over ctypes", numpy.ctypeslib.as_array(items).view(Subclass), False),
+            # memmap's mmap closes whatever arrays lie over it.
+            ("memmap", mapped, False),
+            ("numpy over a memmap", numpy.asarray(mapped), False),
+        ]
+
+    def test_lock_let_go_only_over_memory_the_call_holds(self):
+        class Renamed(array.array):
+            pass
+
+        Renamed.__name__ = "array.array"  # a class may take a builtin's name
+
+        class Exporter(object):
+            def __buffer__(self, flags):
+                return memoryview(b"abcd")
+
+        cases = [
+            ("bytes", b"abcd", True),
+            ("bytearray", bytearray(4), True),
+            ("memoryview slice of bytes", memoryview(b"abcdef")[1:5], True),
+            ("ctypes array", (ctypes.c_char * 4)(), False),
+            # Python 3's memory held by exports; Python 2.7's old buffers hold nothing.
+            ("array.array", array.array("B", b"abcd"), not PY2),
+            ("mmap", mmap.mmap(-1, 4), not PY2),
+            ("array.array subclass named array.array", Renamed("B", b"abcd"), False),
+        ]
+        if PY2:
+            cases.append(("buffer", buffer(b"abcd"), False))  # noqa: F821
+        if sys.version_info >= (3, 12):
+            cases.append(("a class's own exporter of bytes", Exporter(), False))
+        if numpy is not None:
+            cases.extend(self.numpy_cases())
+        for name, target, released in cases:
+            with self.case(kind=name):
+                self.assertIs(zelto._releases_lock_over(target), released, name)
+
+    # Each race runs in a child of its own: a call that writes into memory
+    # moved meanwhile crashes it. The spoiler waits for the main thread to
+    # give the lock up, which it does only in the call (if the call lets it
+    # go) or in the join after it.
+    RACE = textwrap.dedent("""
+        import ctypes, sys, threading
+        import numpy, zelto
+
+        COUNT = 1 << 22  # 16 MB, from mmap: freed memory is unmapped
+        STREAM = b"\\x01" * COUNT
+        sys.setswitchinterval(1000)
+
+        def race(make_out, spoil):
+            for _ in range(20):
+                out = make_out()
+                go = threading.Event()
+
+                def spoiler():
+                    go.wait()
+                    spoil(out)
+
+                thread = threading.Thread(target=spoiler)
+                thread.start()
+                go.set()
+                assert zelto.decode_cbf_into(COUNT, STREAM, out) == COUNT
+                thread.join()
+        """)
+
+    RESIZED_CTYPES = textwrap.dedent("""
+        class Liar(numpy.ndarray):
+            base = property(lambda self: None)
+
+        items = (ctypes.c_int32 * COUNT)()
+        size = [4 * COUNT + 8]
+        ctypes.resize(items, size[0])  # from malloc, which realloc moves
+        kept = []
+
+        def resize(out):
+            size[0] += 1 << 20
+            ctypes.resize(items, size[0])
+            kept.append(ctypes.create_string_buffer(64))  # so that the next one moves
+
+        race(lambda: numpy.ctypeslib.as_array(items).view(Liar), resize)
+        print(items[COUNT - 1])  # the values, moved with the memory after each call
+        """)
+
+    RELEASED_BASE = textwrap.dedent("""
+        owner = [None]
+
+        def over_a_bytearray():
+            owner[0] = bytearray(4 * COUNT)
+            return numpy.frombuffer(owner[0], "<i4")
+
+        def release_and_grow(out):
+            out.base.release()
+            try:
+                owner[0].extend(bytes(64 << 20))
+            except BufferError:  # the call holds the bytearray
+                pass
+
+        race(over_a_bytearray, release_and_grow)
+        print("no crash")
+        """)
+
+    @unittest.skipIf(numpy is None or sys.version_info < (3, 10),
+                     "needs numpy, and ctypes arrays that state their item size "
+                     "rightly once resized (3.10)")
+    def test_numpy_arrays_over_memory_another_thread_moves(self):
+        races = [("a subclass over ctypes memory that is resized", self.RESIZED_CTYPES,
+                  [str(1 << 22)]),
+                 ("numpy over a bytearray whose base is released and grown",
+                  self.RELEASED_BASE, ["no crash"])]
+        for name, body, printed in races:
+            with self.case(race=name):
+                self.assertEqual(fresh_interpreter_output(self.RACE + body, timeout=120),
+                                 printed, name)
 
 if __name__ == "__main__":
     unittest.main()

@@ -15,10 +15,13 @@ a negative one zelto.Error.
 
 Bad input raises zelto.Error, TypeError, OverflowError or MemoryError and
 never reads or writes outside the buffers given. The codec runs with the
-interpreter lock released, so threads decode in parallel. On Python 2.7 the
-lock is kept unless every buffer is a str, bytearray or numpy array (or a
-memoryview of one): array.array, mmap, buffer and ctypes objects may use
-memory that another thread could free meanwhile.
+interpreter lock released, so threads decode in parallel, over memory the
+call can hold still: bytes, bytearray, numpy arrays that own their data,
+and on Python 3 array.array and mmap, directly or through memoryviews and
+numpy arrays. Over anything else (ctypes objects, numpy subclasses such as
+memmap, Python 2.7's array.array, mmap and buffer) the lock is kept. Not
+promised: numpy's resize(refcheck=False), or an assignment to an array's
+data, during a call moves its memory and crashes the call.
 """
 
 import array

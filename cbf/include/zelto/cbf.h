@@ -190,16 +190,18 @@ ZELTO_CBF_API const char* zelto_cbf_section_field_at(const zelto_cbf_image* imag
 
 /* The file's text before its first binary section, as stored (latin-1). */
 ZELTO_CBF_API const char* zelto_cbf_text(const zelto_cbf_image* image, size_t* length);
-/* The detector's header lines as stored: the text of the first
- * _array_data.header_contents item (a ';' text field less its delimiters,
- * or a one-line value); in a file with none, every '#' header line of the
- * text part (not '###'), each with its own line end. */
+/* The detector's header lines as stored: the value of the first
+ * _array_data.header_contents item, found as zelto_cbf's header_field finds
+ * it (a ';' text field less the line ends of its delimiter lines, or a
+ * one-line value within its quotes); in a file with none, every '#' header
+ * line of the text part (not '###'), each with its own line end. */
 ZELTO_CBF_API const char* zelto_cbf_header_contents(const zelto_cbf_image* image,
                                                     size_t* length);
 /* The value text of the header line whose key is `key` ("Exposure_time"
  * gives "0.0964000 s"; "Detector" the text after "# Detector:"), the last
- * such line's; NULL if no line has that key. Lines are read as zelto_cbf's
- * header parser reads them. The text lives as long as the image. */
+ * such line's among the header's lines (those of the header contents
+ * above); NULL if none has that key. Lines are read as zelto_cbf's header
+ * parser reads them. The text lives as long as the image. */
 ZELTO_CBF_API const char* zelto_cbf_header_value(const zelto_cbf_image* image, const char* key,
                                                  size_t* length);
 /* The data block's name (the text after the first "data_"); NULL if none. */

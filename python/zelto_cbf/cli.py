@@ -1,0 +1,499 @@
+"""The zelto-cbf command: info, verify, preview and convert CBF files.
+
+    zelto-cbf info FILE...              what each file holds
+    zelto-cbf verify FILE...            MD5 and a full decode; status 1 if any fails
+    zelto-cbf preview FILE... -o OUT.png   one frame, or a contact sheet of several
+    zelto-cbf convert FILE... -o OUT    CBF <-> .npy; many CBF <-> one zarr or HDF5 store
+    zelto-cbf refs FILE... -o RUN.json  the files as one zarr array, read in place
+    zelto-cbf stack --max OUT [--mean OUT] FILE...   with dask; .png, .npy, .h5 or .cbf
+
+-j N reads N files at a time; batches show their progress on a terminal.
+dask, h5py and the array stores are imported by the commands that use them.
+"""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+import os
+import sys
+import threading
+
+from .atomic import write_atomically
+from .errors import CBFError
+from .many import thread_map, usable_cpus
+from .outputs import check_output_folder, check_outputs, output_folder
+from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
+from .png import encode_png, write_png
+from .progress import Progress
+from .stores.ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
+from .reader import read_cbf
+from .sources import COMPRESSED_SUFFIXES
+from .statistics import frame_statistics
+from .terminal import escaped
+
+PROGRAM = "zelto-cbf"
+# What convert writes, by the suffix of -o; anything else is a folder.
+CONVERT_SUFFIXES = (".npy", ".cbf", ".zarr", ".h5", ".hdf5", ".hdf", ".nxs")
+# What a file's name loses before a new suffix: a.cbf.gz gives a.npy.
+STACK_SUFFIXES = (".png", ".npy", ".h5", ".hdf5", ".cbf")
+# What a command reports as a failure of one file rather than a crash.
+FILE_FAULTS = (CBFError, IOError, OSError, ImportError)
+
+
+def main(argv=None):
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if not getattr(args, "command", None):
+        parser.print_help(sys.stderr)
+        return 2
+    try:
+        return args.command(args)
+    except MemoryError as e:
+        # Raised where no one file was to blame (a sheet, a stack): what the
+        # command was making, or else its files.
+        say("%s: %s" % (PROGRAM, out_of_memory(_what_was_made(args), e)), sys.stderr)
+        return 1
+    except FILE_FAULTS + (ValueError,) as e:
+        say("%s: %s" % (PROGRAM, e), sys.stderr)
+        return 1
+
+
+def out_of_memory(path, error):
+    """The CBFError a MemoryError while handling ``path`` is reported as."""
+    detail = str(error)
+    return CBFError("%s: not enough memory%s" % (path, " (%s)" % detail if detail else ""))
+
+
+def naming_memory(function):
+    """function(path), a MemoryError in it raised as a CBFError naming the path."""
+    def guarded(path):
+        try:
+            return function(path)
+        except MemoryError as e:
+            raise out_of_memory(path, e)
+    return guarded
+
+
+def _what_was_made(args):
+    if getattr(args, "output", None):
+        return args.output
+    if len(args.files) == 1:
+        return args.files[0]
+    return "%s and %d other files" % (args.files[0], len(args.files) - 1)
+
+
+def say(text, stream=None):
+    """Prints a line whatever the stream's encoding can show; the rest is escaped.
+
+    Headers are latin-1 and file names anything, while a pipe on Python 2.7
+    or a C locale on 3.6 takes ASCII alone. Control characters, which a
+    file may hold to drive the terminal, are escaped wherever it prints.
+    """
+    stream = stream or sys.stdout
+    encoding = getattr(stream, "encoding", None) or "ascii"
+    if not isinstance(text, type(u"")):
+        text = text.decode(encoding, "replace")
+    text = escaped(text)
+    print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
+
+
+def build_parser():
+    from zelto import __version__
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0])
+    parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
+    commands = parser.add_subparsers(title="commands")
+
+    def command(name, function, help_text, many=True):
+        sub = commands.add_parser(name, help=help_text, description=help_text)
+        sub.set_defaults(command=function)
+        sub.add_argument("files", nargs="+", metavar="FILE")
+        if many:
+            sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
+                             help="files read at a time (default: 1)")
+        return sub
+
+    info = command("info", run_info, "name, size, element type, counts and header of each file")
+    info.add_argument("--no-verify", dest="verify", action="store_false",
+                      help="skip the MD5 check")
+    command("verify", run_verify, "check each file's MD5 and decode it whole")
+    preview = command("preview", run_preview,
+                      "a grey PNG of a frame, or a contact sheet of several")
+    preview.add_argument("-o", "--output", required=True, metavar="OUT.png")
+    preview.add_argument("--size", type=positive, default=1024, metavar="PIXELS",
+                         help="longest side of the PNG (default: %(default)s)")
+    preview.add_argument("--contrast", choices=CONTRASTS, default="log",
+                         help="grey from the counts: log (the default) keeps single "
+                              "photons dim and spots bright; linear stretches to the "
+                              "99.5th percentile")
+    preview.add_argument("--max", dest="top", type=float, metavar="COUNTS",
+                         help="counts shown white (default: the 99.99th percentile for "
+                              "log, the 99.5th for linear)")
+    convert = command("convert", run_convert,
+                      "CBF to .npy, .npy to CBF, many CBF files to one zarr or HDF5 "
+                      "store, or a store back to CBF files")
+    convert.add_argument("-o", "--output", required=True, metavar="OUT",
+                         help="a .npy or .cbf file for one FILE, a .zarr folder or a .h5 "
+                              "file for a store of every FILE, or else a folder for one "
+                              "output per FILE (or per frame of a store FILE)")
+    convert.add_argument("--compression", metavar="NAME",
+                         help="of a store: zarr zstd (default), lz4 or none, after the "
+                              "byte-offset stream; HDF5 lz4 or zstd after a bitshuffle "
+                              "(default lz4, with hdf5plugin), gzip (default without "
+                              "it) or none")
+    convert.add_argument("--no-verify", dest="verify", action="store_false",
+                         help="skip the MD5 check of the CBF files read")
+    _add_force(convert, "an output already there, if it is of the kind written (a .npy, "
+               "CBF or HDF5 file, a zarr store, a folder of CBF and .npy files only, "
+               "replaced whole) and holds no FILE")
+    refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
+                   "zarr array, read in place (zelto_cbf.open_references)")
+    refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
+    _add_force(refs, "a reference set already there")
+    refs.add_argument("--timeout", type=seconds, metavar="SECONDS[,SECONDS]",
+                      help="for each http(s) request: to connect, then between bytes "
+                           "(default: %g,%g); one number sets both" % DEFAULT_TIMEOUT)
+    refs.add_argument("--retries", type=int, default=DEFAULT_RETRIES, metavar="N",
+                      help="times a failed http(s) request is tried again, waiting "
+                           "longer each time (default: %(default)s)")
+    _add_stack(commands, command)
+    return parser
+
+
+def _add_force(command, what):
+    command.add_argument("--force", action="store_true",
+                         help="replace %s; without it an output already there is refused" % what)
+
+
+def _add_stack(commands, command):
+    """The stack command; dask is imported when it runs, not to offer it."""
+    stack = command("stack", run_stack,
+                    "per-pixel maximum and mean of a run of frames, with dask: as a PNG "
+                    "preview, or the frame itself as .npy, .h5 or .cbf")
+    stack.add_argument("--max", dest="max_png", metavar="OUT")
+    stack.add_argument("--mean", dest="mean_png", metavar="OUT")
+    stack.add_argument("--scheduler", metavar="ADDRESS",
+                       help="a dask scheduler to run on (default: in this process, or "
+                            "with -j N on N local worker processes)")
+    stack.set_defaults(jobs=None)
+
+
+def positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError("need a positive whole number, got %r" % text)
+    return value
+
+
+def seconds(text):
+    """--timeout: one number of seconds, or two separated by a comma."""
+    parts = tuple(float(part) for part in text.split(","))
+    return parts[0] if len(parts) == 1 else parts
+
+
+def in_threads(function, files, jobs, label):
+    """function(file) for each file on ``jobs`` threads, with progress; in order.
+
+    A MemoryError stops the batch as a CBFError naming the file.
+    """
+    with Progress(len(files), label) as progress:
+        return thread_map(naming_memory(function), files, jobs, progress.update)
+
+
+def in_order(function, files, jobs, label, show):
+    """in_threads, calling show(result) for each file as soon as it and all before it are done.
+
+    A pipe sees one line a file as the files finish, not all at the end.
+    """
+    results, lock, shown = {}, threading.Lock(), [0]
+
+    def done(index_and_file):
+        index, path = index_and_file
+        result = function(path)
+        with lock:
+            results[index] = result
+            while shown[0] in results:
+                show(results[shown[0]])
+                sys.stdout.flush()
+                shown[0] += 1
+        return result
+
+    return in_threads(done, list(enumerate(files)), jobs, label)
+
+
+# ---------------------------------------------------------------- info
+
+def run_info(args):
+    """Each file's report as it is done; a file that fails is one line on stderr."""
+    def report(path):
+        try:
+            return True, naming_memory(lambda p: describe(p, args.verify))(path)
+        except FILE_FAULTS as e:
+            text = str(e)
+            return False, "%s: %s" % (PROGRAM, text if path in text else "%s: %s" % (path, e))
+
+    def show(result):
+        ok, text = result
+        if not ok:
+            sys.stdout.flush()
+        say(text, None if ok else sys.stderr)
+
+    results = in_order(report, args.files, args.jobs, "info", show)
+    return 1 if any(not ok for ok, _ in results) else 0
+
+
+def describe(path, verify=True):
+    """The info command's text for one file."""
+    image = read_cbf(path, verify)
+    lines = [path, "  name: %s" % image.name]
+    for index, (section, frame) in enumerate(zip(image.sections, image.frames)):
+        if len(image.sections) > 1:
+            lines.append("  binary section %d of %d:" % (index + 1, len(image.sections)))
+        raw = section.count * section.element_type.bits // 8
+        lines.append("  dimensions: %d x %d (columns x rows), %s"
+                     % (section.width, section.height, section.element_type.name))
+        lines.append("  sizes: %d pixels, %d raw bytes, %d stream bytes (ratio %.2f), "
+                     "file %d bytes" % (section.count, raw, section.stream_size,
+                                        raw / max(1, section.stream_size),
+                                        os.path.getsize(path)))
+        stats = frame_statistics(frame)
+        mean = "none" if stats.mean is None else "%.4g" % stats.mean
+        lines.append("  counts: min %s, max %s, mean %s of the unmasked; %d masked "
+                     "(negative)" % (stats.low, stats.high, mean, stats.masked))
+    if image.header:
+        lines.append("  header:")
+        for key, value in image.header.items():
+            unit = image.header.units.get(key)
+            lines.append("    %s: %s%s" % (key, _shown(value), " " + unit if unit else ""))
+    return "\n".join(lines)
+
+
+def _shown(value):
+    if isinstance(value, tuple):
+        return "(%s)" % ", ".join("%g" % v for v in value)
+    return "%s" % (value,)
+
+
+# ---------------------------------------------------------------- verify
+
+def run_verify(args):
+    results = in_order(verify_one, args.files, args.jobs, "verify",
+                       lambda result: say(result[1]))
+    failed = sum(1 for ok, _ in results if not ok)
+    if len(results) > 1:
+        say("%d of %d files verified%s" % (len(results) - failed, len(results),
+                                             ", %d failed" % failed if failed else ""))
+    return 1 if failed else 0
+
+
+def verify_one(path):
+    """(ok, line) for one file: its MD5 and a full decode of every section."""
+    try:
+        image = naming_memory(read_cbf)(path)
+    except FILE_FAULTS as e:
+        return False, "FAIL  %s: %s" % (path, _without_path(path, e))
+    checked = all("content-md5" in section.mime for section in image.sections)
+    return True, "OK    %s: %d x %d %s, %s" % (
+        path, image.width, image.height, image.element_type,
+        "MD5 matches" if checked else "no MD5 stated, decoded whole")
+
+
+def _without_path(path, error):
+    text = str(error)
+    prefix = "%s: " % path
+    return text[len(prefix):] if text.startswith(prefix) else text
+
+
+# ---------------------------------------------------------------- preview
+
+def run_preview(args):
+    check_outputs(args.files, [args.output])
+    if not args.output.lower().endswith(".png"):
+        raise ValueError("preview writes PNG files: name the output OUT.png, not %s"
+                         % args.output)
+    side = tile_side(len(args.files), args.size) if len(args.files) > 1 else args.size
+
+    def tile(path):
+        image = read_cbf(path)
+        return (preview_levels(image.frame, image.width, image.height, side,
+                               args.contrast, args.top),
+                len(image.frames))
+
+    tiles, sections = zip(*in_threads(tile, args.files, args.jobs, "preview"))
+    for path, count in zip(args.files, sections):
+        if count > 1:
+            say("%s: %s holds %d binary sections; the preview shows the first"
+                % (PROGRAM, path, count), sys.stderr)
+    width, height, rows = tiles[0] if len(tiles) == 1 else sheet_of_tiles(tiles)
+    write_png(args.output, width, height, rows)
+    say("%s: %d x %d, %d frame%s" % (args.output, width, height, len(tiles),
+                                       "s" if len(tiles) > 1 else ""))
+    return 0
+
+
+# ---------------------------------------------------------------- convert
+
+def run_refs(args):
+    from .stores.store_commands import write_references
+    check_outputs(args.files, [args.output], "reference set", args.force)
+    frames = write_references(args.files, args.output, args.jobs, args.timeout,
+                              args.retries)
+    say("%s: %d frames" % (args.output, frames))
+    return 0
+
+
+def run_convert(args):
+    from .stores.store_commands import (check_store_output, convert_from_store, convert_to_store,
+                                 is_store, ZARR_SUFFIX)
+    output = args.output
+    suffix = os.path.splitext(output.rstrip(os.sep))[1].lower()
+    if suffix and suffix not in CONVERT_SUFFIXES and not os.path.isdir(output):
+        raise ValueError("convert writes %s, or a folder of them: not %s (name a folder "
+                         "without a suffix)" % (", ".join(CONVERT_SUFFIXES), output))
+    stores = [path for path in args.files if is_store(path)]
+    if stores and not is_store(output):
+        if len(args.files) > 1:
+            raise ValueError("%s is a store: convert takes one store at a time, alone"
+                             % stores[0])
+        if output.lower().endswith((".npy", ".cbf")):
+            raise ValueError("-o %s names one file, but a store holds many frames: name a "
+                             "folder" % output)
+        targets = convert_from_store(args.files[0], output, args.force, args.verify)
+        say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
+        return 0
+    if is_store(output):
+        check_outputs(args.files, [output], "zarr" if suffix == ZARR_SUFFIX else "hdf5",
+                      args.force)
+        check_store_output(args.files, output)
+        frames = convert_to_store(args.files, output, args.compression, args.jobs,
+                                  args.verify, args.force)
+        say("%s: %d frames" % (output, frames))
+        return 0
+    if args.compression:
+        raise ValueError("--compression is for a store (-o .zarr or .h5)")
+    one_file = output.lower().endswith((".npy", ".cbf"))
+    if one_file and len(args.files) > 1:
+        raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "
+                         "folder, or an HDF5 file (.h5)" % (output, len(args.files)))
+    names = [_converted_name(path) for path in args.files]
+    targets = [output] if one_file else [os.path.join(output, name) for name in names]
+    if one_file:
+        check_outputs(args.files, targets, "npy" if output.lower().endswith(".npy")
+                      else "cbf", args.force)
+        convert_all(args, {args.files[0]: output})
+    else:
+        check_outputs(args.files, targets)
+        check_output_folder(args.files, output, targets, args.force)
+        with output_folder(output, args.force) as hidden:
+            convert_all(args, dict(zip(args.files, [os.path.join(hidden, name)
+                                                     for name in names])))
+    for source, target in zip(args.files, targets):
+        say("%s -> %s" % (source, target))
+    return 0
+
+
+def convert_all(args, written):
+    """convert_one of each FILE, as the file ``written[FILE]``, ``-j`` at a time."""
+    in_threads(lambda source: convert_one(source, written[source], args.verify),
+               args.files, args.jobs, "convert")
+
+
+def _converted_name(path):
+    return converted_stem(path) + (".cbf" if path.lower().endswith(".npy") else ".npy")
+
+
+def converted_stem(path):
+    """A file's name less its suffixes: a.cbf, a.cbf.gz and a.npy all give a."""
+    stem = os.path.basename(path)
+    for suffix in COMPRESSED_SUFFIXES + (".cbf", ".npy"):
+        if stem.lower().endswith(suffix) and len(stem) > len(suffix):
+            stem = stem[:-len(suffix)]
+    return stem
+
+
+def convert_one(source, target, verify=True):
+    from .stores.convert import cbf_to_npy, npy_to_cbf
+    if source.lower().endswith(".npy"):
+        if target.lower().endswith(".npy"):
+            raise ValueError("%s -> %s: one of them must be a CBF file" % (source, target))
+        npy_to_cbf(source, target)
+    elif target.lower().endswith(".npy"):
+        cbf_to_npy(source, target, verify)
+    else:
+        raise ValueError("%s -> %s: convert writes .npy from CBF, CBF from .npy, or an "
+                         "HDF5 stack (.h5)" % (source, target))
+
+
+# ---------------------------------------------------------------- stack
+
+def run_stack(args):
+    """Per-pixel maximum and mean of a run, each written whole or not at all."""
+    if not (args.max_png or args.mean_png):
+        raise ValueError("stack: give --max OUT, --mean OUT or both")
+    for path in (args.max_png, args.mean_png):
+        if path and not path.lower().endswith(STACK_SUFFIXES):
+            raise ValueError("stack writes %s, not %s" % (", ".join(STACK_SUFFIXES), path))
+        if path:
+            check_outputs(args.files, [path])
+    from . import series
+    if not series.dask_available():
+        raise ImportError("stack needs dask (Debian: python3-dask, and python3-distributed "
+                          "for -j or --scheduler), which does not import here")
+    import dask
+    from .cluster import scheduler
+    run = series.open_series(args.files)
+    wanted = [(path, reduce) for path, reduce in
+              [(args.max_png, run.max), (args.mean_png, run.mean)] if path]
+    with scheduler(args.scheduler, _local_workers(args)):
+        results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
+    for (path, _), frame in zip(wanted, results):
+        write_stacked(path, frame)
+        say("%s: %d frames, %d x %d" % (path, run.shape[0], run.shape[2], run.shape[1]))
+    return 0
+
+
+def write_stacked(path, frame):
+    """A maximum or mean frame as a PNG preview, or the frame as .npy, .h5 or .cbf.
+
+    A CBF file holds whole counts: a mean is rounded to the nearest.
+    """
+    import io
+    import numpy
+    lower = path.lower()
+    if lower.endswith(".png"):
+        write_atomically(path, encode_png(*preview_levels(frame, frame.shape[1],
+                                                          frame.shape[0])))
+    elif lower.endswith(".npy"):
+        data = io.BytesIO()
+        numpy.save(data, frame)
+        write_atomically(path, data.getvalue())
+    elif lower.endswith(".cbf"):
+        from .writer import write_cbf
+        write_cbf(path, numpy.rint(frame).astype(numpy.int32) if frame.dtype.kind == "f"
+                  else frame)
+    else:
+        from .atomic import open_beside
+        try:
+            import h5py
+        except ImportError:
+            raise ImportError("%s: HDF5 output needs h5py (Debian: python3-h5py)" % path)
+        with open_beside(path) as output:
+            with h5py.File(output, "w") as f:
+                f.create_dataset("data", data=frame)
+
+
+def _local_workers(args):
+    """-j, but no more worker processes than the CPUs this process may run on.
+
+    None without -j: the run is computed in this process.
+    """
+    if args.scheduler or args.jobs is None:
+        return args.jobs
+    cpus = usable_cpus()
+    if args.jobs <= cpus:
+        return args.jobs
+    say("%s stack: -j %d is more than the %d CPU%s here; starting %d worker process%s"
+        % (PROGRAM, args.jobs, cpus, "s" if cpus > 1 else "", cpus,
+           "es" if cpus > 1 else ""), sys.stderr)
+    return cpus

@@ -1,0 +1,223 @@
+"""A run of CBF files as a zarr v2 folder store, and back, keeping streams and headers.
+
+The store holds an array ``data`` (frames, rows, columns) whose chunk i.0.0
+is file i's byte-offset stream as the file holds it (through ByteOffset,
+with an optional zstd or lz4 stage): nothing is decoded or encoded again.
+Beside it, every frame's header (see header_table), and in ``content_md5``
+each stream's Content-MD5 as its file stated it (or ""), which still holds
+for the chunk's stream and is checked when the store is read back to CBF.
+Python 3 only.
+"""
+from __future__ import absolute_import, division, print_function
+
+import contextlib
+import os
+
+import numcodecs
+import numpy
+import zarr
+
+from ..atomic import folder_beside, naming
+from .byte_offset_codec import ByteOffset, ByteOffsetError, record_count_is
+from ..content_md5 import check_md5, md5_base64
+from ..errors import CBFError
+from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_columns, lines_of,
+                           text_part_of)
+from ..many import default_workers, thread_map
+from ..reader import read_streams
+from ..replaceable import check_replaceable
+from .store_frames import StoredRun, check_same_frame, side_array
+
+ARRAY = "data"
+CONTENT_MD5 = "content_md5"
+COMPRESSIONS = ("zstd", "lz4", "none")
+
+
+def cbf_to_zarr(paths, target, compression="zstd", level=1, workers=None, verify=True,
+                on_done=None, replace=False):
+    """Writes the frames of ``paths``, in order, as the zarr folder store ``target``.
+
+    ``compression``: "zstd", "lz4" or "none", the stage after the stream.
+    ``verify`` checks each stream's Content-MD5 before it is copied. Files
+    are read ``workers`` at a time; each must hold one frame of the first
+    file's shape and element type. The store is written beside ``target``
+    and renamed at the end, so it appears whole or not at all. A ``target``
+    already there is refused, unless ``replace`` and it is a zarr store: the
+    new store then takes its place whole, and a failure leaves the old one.
+    """
+    if compression not in COMPRESSIONS:
+        raise ValueError("zarr compression is %r, not one of %s"
+                         % (compression, ", ".join(COMPRESSIONS)))
+    paths = list(paths)
+    if not paths:
+        raise ValueError("no CBF files to write as %s" % target)
+    workers = default_workers(paths, workers)
+    replacing = (lambda path: check_replaceable(path, "zarr")) if replace else None
+    with folder_beside(target, replacing) as temporary:
+        with writing(target):
+            store = zarr.DirectoryStore(temporary)
+            root = zarr.group(store=store)
+        codec = None
+        headers, names, checksums = [], [], []
+        first = None
+        for start in range(0, len(paths), 2 * workers):
+            batch = paths[start:start + 2 * workers]
+            images = thread_map(lambda path: _whole_streams(path, verify), batch, workers,
+                                on_done)
+            for offset, (path, image) in enumerate(zip(batch, images)):
+                if first is None:
+                    first = (path, image)
+                    codec = ByteOffset(image.sections[0].element_type.dtype,
+                                       None if compression == "none" else compression, level,
+                                       values=image.height * image.width)
+                    with writing(target):
+                        root.create_dataset(ARRAY, shape=(len(paths), image.height,
+                                                          image.width),
+                                            chunks=(1, image.height, image.width),
+                                            dtype=codec.dtype, compressor=codec, fill_value=0)
+                check_same_frame(first, path, image)
+                with writing(target):
+                    store["%s/%d.0.0" % (ARRAY, start + offset)] = codec.encode_stream(
+                        image.frame)
+                headers.append(image.header)
+                names.append(image.name or "")
+                checksums.append(image.sections[0].mime.get("content-md5", ""))
+        with writing(target):
+            root[ARRAY].attrs["sources"] = [os.path.basename(p) for p in paths]
+            _write_headers(root, headers, names)
+            _write_texts(root, CONTENT_MD5, checksums)
+
+
+def _whole_streams(path, verify):
+    """read_streams of ``path``, once each stream holds exactly its section's values.
+
+    A stream is copied without being decoded into the frame; this decode
+    into scratch space is what tells that readers of the chunk will get
+    the frame, whatever the MD5 says of the bytes.
+    """
+    image = read_streams(path, verify)
+    for section, stream in zip(image.sections, image.frames):
+        try:
+            record_count_is(section.count, stream, section.element_type.dtype)
+        except ByteOffsetError as e:
+            raise CBFError("%s: binary section's stream: %s" % (path, e))
+    return image
+
+
+@contextlib.contextmanager
+def writing(target):
+    """A failure to write the store (a full disk, an I/O error) raised naming ``target``.
+
+    The store's own files are in a folder beside it, whose name means
+    nothing to whoever asked for ``target``.
+    """
+    try:
+        yield
+    except EnvironmentError as e:
+        raise naming(target, e)
+
+
+def _write_headers(root, headers, names):
+    group = root.create_group(HEADER_GROUP)
+    for column in header_columns(headers):
+        if column.kind == "text":
+            array = _write_texts(group, column.name, column.values)
+        else:
+            array = group.create_dataset(column.name, data=column.values)
+        array.attrs.update(_column_attributes(column))
+    _write_texts(root, LINES, [lines_of(h) for h in headers])
+    _write_texts(root, TEXT_PARTS, [text_part_of(h) for h in headers])
+    _write_texts(root, NAMES, names)
+
+
+def _write_texts(group, name, texts):
+    """A one-dimensional array ``name`` of the strings ``texts`` in ``group``."""
+    return group.create_dataset(name, data=numpy.array(texts, object), dtype=str,
+                                object_codec=numcodecs.VLenUTF8())
+
+
+def _column_attributes(column):
+    attributes = {"key": column.key, "units": column.unit}
+    if column.missing:
+        attributes["missing"] = column.missing
+    return attributes
+
+
+def open_zarr_run(path, verify=True):
+    """The StoredRun of a zarr folder store that cbf_to_zarr wrote.
+
+    ``verify`` checks each chunk's stream against the Content-MD5 stored
+    for it, where there is one.
+    """
+    if not os.path.isdir(path):
+        raise CBFError("%s: no zarr store there" % path)
+    store = _FolderOnlyStore(path)
+    try:
+        root = zarr.open_group(store, mode="r")
+        data = root[ARRAY]
+    # A codec configuration with keys or values ByteOffset does not take is
+    # a TypeError.
+    except (KeyError, ValueError, TypeError, zarr.errors.GroupNotFoundError) as e:
+        raise CBFError("%s: not a store of frames that convert wrote (%s)" % (path, e))
+    _check_layout(path, data)
+    checksums = side_array(root, CONTENT_MD5, len(data), path)[...] \
+        if verify and CONTENT_MD5 in root else None
+    bare = ByteOffset(data.compressor.dtype)
+    values_a_frame = data.shape[1] * data.shape[2]
+
+    def read_frame(index, out):
+        key = "%s/%d.0.0" % (ARRAY, index)
+        try:
+            chunk = store[key]
+        except KeyError:
+            raise CBFError("%s: chunk %s is missing" % (path, key))
+        try:
+            stream = data.compressor.decode_stream(chunk, values_a_frame)
+            if checksums is not None and checksums[index]:
+                check_md5(checksums[index], md5_base64(stream))
+            return bare.decode(stream, out=out)
+        except (ValueError, RuntimeError) as e:
+            raise CBFError("%s: chunk %s: %s" % (path, key, e))
+
+    return StoredRun(path, data.shape, data.dtype, read_frame, root,
+                     data.attrs.get("sources"))
+
+
+def _check_layout(path, data):
+    """CBFError unless ``data`` is laid out as cbf_to_zarr lays it out.
+
+    Frames are read from the chunks' files directly, each chunk a frame's
+    stream in C order: any other order, filter, dtype or chunking would give
+    other frames than zarr reads.
+    """
+    if not isinstance(data, zarr.Array):
+        raise CBFError("%s: %s is no array" % (path, ARRAY))
+    if not isinstance(data.compressor, ByteOffset):
+        raise CBFError("%s: its data is compressed by %r, not by ByteOffset"
+                       % (path, data.compressor))
+    layout = [(data.ndim == 3, "is %d-dimensional, not (frames, rows, columns)" % data.ndim),
+              (not data.filters, "has filters %r" % (data.filters,)),
+              (data.order == "C", "is in %s order, not C" % data.order),
+              (data.dtype == data.compressor.dtype,
+               "is %s, its codec's values %s" % (data.dtype.str, data.compressor.dtype.str)),
+              (data.chunks == (1,) + data.shape[1:],
+               "has chunks %r, not one frame %r" % (data.chunks, (1,) + data.shape[1:]))]
+    for right, fault in layout:
+        if not right:
+            raise CBFError("%s: %s %s: not a store of frames that convert wrote"
+                           % (path, ARRAY, fault))
+
+
+class _FolderOnlyStore(zarr.DirectoryStore):
+    """A folder store that reads no file but the regular files inside its folder.
+
+    A store from elsewhere may hold links: one to a file outside would copy
+    that file into the frames or headers written from the store.
+    """
+
+    def _fromfile(self, fn):
+        inside = os.path.realpath(self.path) + os.sep
+        found = os.path.realpath(fn)
+        if not (found.startswith(inside) and os.path.isfile(found)):
+            raise CBFError("%s: %s links out of the store" % (self.path, fn))
+        return zarr.DirectoryStore._fromfile(found)

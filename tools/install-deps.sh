@@ -16,8 +16,11 @@ packages=(
   # bars, HDF5 stacks, and frame series on dask.
   python3-tqdm python3-h5py python3-dask python3-distributed
   # The array stores: the ByteOffset codec in zarr, reference sets read
-  # through fsspec (over HTTP with aiohttp), HDF5 filters.
+  # through fsspec (over HTTP with aiohttp).
   python3-zarr python3-numcodecs python3-fsspec python3-aiohttp python3-hdf5plugin
+  # HDF5's filters that bit-shuffle before lz4 (and zstd): convert's default
+  # for HDF5 stacks, found by HDF5 in its plugin folder.
+  bitshuffle hdf5-filter-plugin-blosc-serial
 )
 # The codec benchmark's chart; no test needs it.
 [ "${1:-}" = bench ] && packages+=(python3-matplotlib)

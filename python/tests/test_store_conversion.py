@@ -1,13 +1,17 @@
 """convert to and from zarr and HDF5 stores: streams kept as they stand, every header kept."""
 from __future__ import absolute_import, division, print_function
 
+import ast
+import hashlib
 import os
 import unittest
 
 import zelto_cbf
 from zelto_cbf.stores.convert import cbf_to_hdf5
+from zelto_cbf.stores.hdf5_filters import (BITSHUFFLE_FILTER, BLOSC_FILTER, ROUTES, Route,
+                                           hdf5_filters)
 
-from cbf_fixtures import TemporaryFolder, run_cli, snapshot, write_file
+from cbf_fixtures import TemporaryFolder, run_cli, run_python, snapshot, write_file
 from store_fixtures import STORES, needs_stores, write_run
 
 if STORES:
@@ -401,6 +405,54 @@ class HDF5ConversionTest(StoreChecks, unittest.TestCase):
         with h5py.File(store, "r") as f:
             self.assertEqual(len(f["data"].attrs["sources"]), 4100)
 
+    def test_each_filter_route_reads_back_with_h5py_and_the_plugin_alone(self):
+        # HDF5 loads filters from HDF5_PLUGIN_PATH: a folder holding some of
+        # this machine's plugins stands for a machine that has only those.
+        installed = h5py.h5pl.get(0).decode() if h5py.h5pl.size() else ""
+        plugins = {"bitshuffle": "libh5bshuf.so", "blosc": "libH5Zblosc.so"}
+        cases = [  # (plugins there, --compression, the filter written, or the fault)
+            (["bitshuffle", "blosc"], [], {str(BITSHUFFLE_FILTER): (0, 2)}),
+            (["blosc"], [], {str(BLOSC_FILTER): (5, 2, 1)}),
+            (["blosc"], ["--compression", "zstd"], {str(BLOSC_FILTER): (1, 2, 5)}),
+            ([], [], {"gzip": None, "shuffle": None}),
+            ([], ["--compression", "lz4"], "neither filter that does one runs here"),
+        ]
+        paths, frames = write_run(self.folder, frames=2)
+        for index, (there, options, expected) in enumerate(cases):
+            label = (there, options)
+            if any(not os.path.exists(os.path.join(installed, plugins[p])) for p in there):
+                continue  # not on this machine: Debian's bitshuffle, hdf5-filter-plugin-blosc-serial
+            folder = os.path.join(self.folder, "plugins-%d" % index)
+            os.mkdir(folder)
+            for name in there:
+                os.symlink(os.path.join(installed, plugins[name]),
+                           os.path.join(folder, plugins[name]))
+            store = os.path.join(self.folder, "run-%d.h5" % index)
+            status, out, err = run_cli(*(["convert"] + paths + ["-o", store] + options),
+                                       HDF5_PLUGIN_PATH=folder)
+            if isinstance(expected, str):
+                self.assertEqual(status, 1, label)
+                self.assertIn(expected, err, label)
+                self.assertFalse(os.path.exists(store), label)
+                continue
+            self.assertEqual(status, 0, (label, err))
+            # h5py alone, without zelto_cbf or hdf5plugin.
+            status, out, err = run_python("-c", """if 1:
+                import hashlib, sys, h5py
+                with h5py.File(sys.argv[1], "r") as f:
+                    print(f["data"]._filters)
+                    print(hashlib.md5(f["data"][...].tobytes()).hexdigest())
+                """, store, HDF5_PLUGIN_PATH=folder)
+            self.assertEqual(status, 0, (label, err))
+            filters, digest = out.splitlines()
+            filters = ast.literal_eval(filters)
+            self.assertEqual(sorted(filters), sorted(expected), label)
+            for name, options in expected.items():
+                if options:  # the options the filter was given, after those it set
+                    self.assertEqual(tuple(filters[name][-len(options):]), options, label)
+            self.assertEqual(digest, hashlib.md5(numpy.stack(frames).tobytes()).hexdigest(),
+                             label)
+
     def test_none_gives_a_raw_dataset(self):
         with TemporaryFolder() as folder:
             paths, frames = write_run(folder, frames=2, dtype="<i2")
@@ -410,6 +462,45 @@ class HDF5ConversionTest(StoreChecks, unittest.TestCase):
                 self.assertEqual(f["data"].compression, None)
                 self.assertEqual(f["data"].dtype, numpy.dtype("<i2"))
             self.assert_round_trip(folder, paths, frames, store)
+
+
+class HDF5FilterChoiceTest(unittest.TestCase):
+
+    def test_the_filter_taken_for_each_compression_from_those_that_run(self):
+        bitshuffle_lz4, blosc_lz4, bitshuffle_zstd, blosc_zstd = ROUTES
+        gzip = {"compression": "gzip", "shuffle": True}
+        debian_bitshuffle = [bitshuffle_lz4]
+        debian_both = [bitshuffle_lz4, blosc_lz4, blosc_zstd]
+        everything = list(ROUTES)
+        cases = [  # (routes that run, --compression, the filter and its options, or an error)
+            (everything, None, (BITSHUFFLE_FILTER, (0, 2))),
+            (debian_bitshuffle, None, (BITSHUFFLE_FILTER, (0, 2))),
+            ([blosc_lz4, blosc_zstd], None, (BLOSC_FILTER, (0, 0, 0, 0, 5, 2, 1))),
+            ([bitshuffle_zstd], None, gzip),
+            ([], None, gzip),
+            (everything, "lz4", (BITSHUFFLE_FILTER, (0, 2))),
+            ([blosc_lz4], "lz4", (BLOSC_FILTER, (0, 0, 0, 0, 5, 2, 1))),
+            ([], "lz4", ImportError),
+            ([blosc_zstd, bitshuffle_lz4], "zstd", (BLOSC_FILTER, (0, 0, 0, 0, 1, 2, 5))),
+            (debian_both, "zstd", (BLOSC_FILTER, (0, 0, 0, 0, 1, 2, 5))),
+            (everything, "zstd", (BITSHUFFLE_FILTER, (0, 3, 1))),
+            (debian_bitshuffle, "zstd", ImportError),
+            (everything, "gzip", gzip),
+            ([], "gzip", gzip),
+            (everything, "none", {}),
+            (everything, "bzip2", ValueError),
+        ]
+        for running, compression, expected in cases:
+            label = ([tuple(route) for route in running], compression)
+            works = running.__contains__
+            if isinstance(expected, type):
+                with self.assertRaises(expected) as caught:
+                    hdf5_filters(compression, works)
+                self.assertIn(compression, str(caught.exception), label)
+                continue
+            if isinstance(expected, tuple):
+                expected = {"compression": expected[0], "compression_opts": expected[1]}
+            self.assertEqual(hdf5_filters(compression, works), expected, label)
 
 
 class StoreNamesTest(unittest.TestCase):

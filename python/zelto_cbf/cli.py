@@ -136,9 +136,10 @@ def build_parser():
                               "output per FILE (or per frame of a store FILE)")
     convert.add_argument("--compression", metavar="NAME",
                          help="of a store: zarr zstd (default), lz4 or none, after the "
-                              "byte-offset stream; HDF5 lz4 or zstd after a bitshuffle "
-                              "(default lz4, with hdf5plugin), gzip (default without "
-                              "it) or none")
+                              "byte-offset stream; HDF5 lz4 or zstd after a bit shuffle "
+                              "(bitshuffle's filter, else Blosc's; default lz4), gzip "
+                              "after a byte shuffle (default where neither filter runs) "
+                              "or none")
     convert.add_argument("--no-verify", dest="verify", action="store_false",
                          help="skip the MD5 check of the CBF files read")
     _add_force(convert, "an output already there, if it is of the kind written (a .npy, "

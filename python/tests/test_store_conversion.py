@@ -223,37 +223,108 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
         # The chunk of the second of three frames: the first was read and
         # written before it, and must not be left in the folder.
         paths, frames = write_run(self.folder, frames=3)
-        store = os.path.join(self.folder, "run.zarr")
-        convert(*(paths + ["-o", store, "--compression", "none"]))
-        chunks = os.path.join(store, "data")
-        chunk = os.path.join(chunks, "1.0.0")
-        with open(chunk, "rb") as f:
-            stream = f.read()
-        flipped = stream[:10] + bytes([stream[10] ^ 1]) + stream[11:]
-        outside = write_file(self.folder, "outside", stream)
         kept = os.path.join(self.folder, "kept")
         os.mkdir(kept)
         write_file(kept, "notes.txt", b"mine")
         old = os.path.join(self.folder, "old")
         convert(paths[0], "-o", os.path.join(self.folder, "one.zarr"))
         convert(os.path.join(self.folder, "one.zarr"), "-o", old)
-        damages = [("cut", lambda: write_file(chunks, "1.0.0", stream[:-1])),
-                   ("extended", lambda: write_file(chunks, "1.0.0", stream + b"\1")),
-                   ("a bit flipped", lambda: write_file(chunks, "1.0.0", flipped)),
-                   ("linked out of the store", lambda: os.symlink(outside, chunk)),
-                   ("gone", lambda: None)]
-        for name, damage in damages:
-            os.remove(chunk)
-            damage()
-            before = snapshot(self.folder)
-            for arguments in ([os.path.join(self.folder, "back")], [kept], [old, "--force"]):
-                status, out, err = run_cli("convert", store, "-o", *arguments)
-                self.assertEqual(status, 1, (name, arguments))
-                self.assertEqual(len(err.strip().splitlines()), 1, (name, err))
-                self.assertIn("data/1.0.0", err, name)
-                if name == "a bit flipped":
-                    self.assertIn("Content-MD5", err)
-                self.assertEqual(snapshot(self.folder), before, (name, arguments))
+        # Where a flipped bit changes values without breaking the chunk's form.
+        for codec, flip_at in [(["--compression", "none"], 10),
+                               (["--codec", "blosc", "--compression", "zstd"], -40)]:
+            store = os.path.join(self.folder, "run-%s.zarr" % codec[1])
+            convert(*(paths + ["-o", store] + codec))
+            chunks = os.path.join(store, "data")
+            chunk = os.path.join(chunks, "1.0.0")
+            with open(chunk, "rb") as f:
+                stream = bytearray(f.read())
+            flipped = stream[:]
+            flipped[flip_at] ^= 1
+            outside = write_file(self.folder, "outside", bytes(stream))
+            damages = [("cut", lambda: write_file(chunks, "1.0.0", bytes(stream[:-1]))),
+                       ("extended", lambda: write_file(chunks, "1.0.0", bytes(stream) + b"\1")),
+                       ("a bit flipped", lambda: write_file(chunks, "1.0.0", bytes(flipped))),
+                       ("linked out of the store", lambda: os.symlink(outside, chunk)),
+                       ("gone", lambda: None)]
+            for name, damage in damages:
+                label = (codec, name)
+                os.remove(chunk)
+                damage()
+                before = snapshot(self.folder)
+                for arguments in ([os.path.join(self.folder, "back")], [kept],
+                                  [old, "--force"]):
+                    status, out, err = run_cli("convert", store, "-o", *arguments)
+                    self.assertEqual(status, 1, (label, arguments))
+                    self.assertEqual(len(err.strip().splitlines()), 1, (label, err))
+                    self.assertIn("data/1.0.0", err, label)
+                    if name == "a bit flipped":
+                        self.assertIn("Content-MD5", err, label)
+                    self.assertEqual(snapshot(self.folder), before, (label, arguments))
+            os.remove(outside)
+
+    def test_blosc_keeps_values_that_zarr_alone_reads_and_back_to_cbf(self):
+        for options, dtype, stage in [([], "<i4", "lz4"), (["--compression", "zstd"], "<u2",
+                                                            "zstd")]:
+            with TemporaryFolder() as folder:
+                paths, frames = write_run(folder, frames=3, dtype=dtype)
+                store = os.path.join(folder, "run.zarr")
+                convert(*(paths + ["-o", store, "--codec", "blosc"] + options))
+                # zarr and numcodecs alone, as a colleague has them.
+                status, out, err = run_python("-c", """if 1:
+                    import hashlib, sys, zarr
+                    data = zarr.open_group(sys.argv[1], mode="r")["data"]
+                    print(data.compressor.get_config())
+                    print(data.dtype.str, hashlib.md5(data[...].tobytes()).hexdigest())
+                    assert not [m for m in sys.modules if m.startswith("zelto")]
+                    """, store)
+                self.assertEqual(status, 0, err)
+                config, digest = out.splitlines()
+                self.assertEqual(ast.literal_eval(config), {
+                    "id": "blosc", "cname": stage, "clevel": 5 if stage == "lz4" else 1,
+                    "shuffle": 2, "blocksize": 0})
+                self.assertEqual(digest, "%s %s" % (numpy.dtype(dtype).str, hashlib.md5(
+                    numpy.stack(frames).tobytes()).hexdigest()))
+                root = zarr.open_group(store, mode="r")
+                self.assert_header_arrays(root, paths)
+                self.assert_round_trip(folder, paths, frames, store)
+                # The frames are encoded anew: each MD5 is the new stream's, kept
+                # in the store, and here the files' own.
+                stated = [zelto_cbf.read_cbf(p).mime["content-md5"] for p in paths]
+                self.assertEqual(list(root["content_md5"][...]), stated)
+                back = [zelto_cbf.read_cbf(os.path.join(folder, "back", os.path.basename(p)))
+                        for p in paths]
+                self.assertEqual([image.mime["content-md5"] for image in back], stated)
+
+    def test_codec_and_compression_go_with_the_outputs_that_take_them(self):
+        paths, frames = write_run(self.folder, frames=1)
+        cases = [  # (-o, options, None where it is written, else what the fault says)
+            ("run.zarr", ["--codec", "byte-offset", "--compression", "lz4"], None),
+            ("run.zarr", ["--codec", "blosc", "--compression", "none"],
+             "with the blosc codec is 'none'"),
+            ("run.zarr", ["--compression", "gzip"], "not one of zstd, lz4, none"),
+            ("run.zarr", ["--codec", "bzip2"], "invalid choice"),
+            ("run.h5", ["--codec", "blosc"], "--codec is for a zarr store"),
+            ("run.h5", ["--compression", "bzip2"], "not one of lz4, zstd, gzip, none"),
+            ("one.npy", ["--codec", "blosc"], "--codec is for writing a store"),
+            ("one.npy", ["--compression", "lz4"], "--compression is for writing a store"),
+            ("folder", ["--compression", "lz4"], "--compression is for writing a store"),
+        ]
+        for index, (output, options, fault) in enumerate(cases):
+            label = (output, options)
+            stem, suffix = os.path.splitext(output)
+            target = os.path.join(self.folder, "%s-%d%s" % (stem, index, suffix))
+            status, out, err = run_cli(*(["convert"] + paths + ["-o", target] + options))
+            if fault is None:
+                self.assertEqual(status, 0, (label, err))
+                continue
+            self.assertEqual(status, 2 if "invalid choice" in fault else 1, label)
+            self.assertIn(fault, err, label)
+            self.assertFalse(os.path.exists(target), label)
+        store = os.path.join(self.folder, "run-0.zarr")
+        status, out, err = run_cli("convert", store, "-o", os.path.join(self.folder, "back"),
+                                   "--codec", "blosc")
+        self.assertEqual(status, 1)
+        self.assertIn("--codec is for writing a store", err)
 
     def test_force_replaces_a_store_or_a_folder_of_frames_whole_or_not_at_all(self):
         paths, frames = write_run(self.folder, frames=3)

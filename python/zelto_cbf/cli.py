@@ -134,12 +134,17 @@ def build_parser():
                          help="a .npy or .cbf file for one FILE, a .zarr folder or a .h5 "
                               "file for a store of every FILE, or else a folder for one "
                               "output per FILE (or per frame of a store FILE)")
+    convert.add_argument("--codec", choices=("byte-offset", "blosc"),
+                         help="of a zarr store: byte-offset (default) keeps the files' "
+                              "streams, read with zelto_cbf; blosc stores the values "
+                              "through Blosc's bit shuffle, read with zarr and numcodecs "
+                              "alone")
     convert.add_argument("--compression", metavar="NAME",
-                         help="of a store: zarr zstd (default), lz4 or none, after the "
-                              "byte-offset stream; HDF5 lz4 or zstd after a bit shuffle "
-                              "(bitshuffle's filter, else Blosc's; default lz4), gzip "
-                              "after a byte shuffle (default where neither filter runs) "
-                              "or none")
+                         help="of a store: zarr zstd (default), lz4 or none after the "
+                              "byte-offset stream, or with --codec blosc lz4 (default) or "
+                              "zstd; HDF5 lz4 or zstd after a bit shuffle (bitshuffle's "
+                              "filter, else Blosc's; default lz4), gzip after a byte "
+                              "shuffle (default where neither filter runs) or none")
     convert.add_argument("--no-verify", dest="verify", action="store_false",
                          help="skip the MD5 check of the CBF files read")
     _add_force(convert, "an output already there, if it is of the kind written (a .npy, "
@@ -352,6 +357,9 @@ def run_convert(args):
     if suffix and suffix not in CONVERT_SUFFIXES and not os.path.isdir(output):
         raise ValueError("convert writes %s, or a folder of them: not %s (name a folder "
                          "without a suffix)" % (", ".join(CONVERT_SUFFIXES), output))
+    if (args.compression or args.codec) and not is_store(output):
+        raise ValueError("--%s is for writing a store (-o .zarr or .h5)"
+                         % ("compression" if args.compression else "codec"))
     stores = [path for path in args.files if is_store(path)]
     if stores and not is_store(output):
         if len(args.files) > 1:
@@ -368,11 +376,9 @@ def run_convert(args):
                       args.force)
         check_store_output(args.files, output)
         frames = convert_to_store(args.files, output, args.compression, args.jobs,
-                                  args.verify, args.force)
+                                  args.verify, args.force, args.codec)
         say("%s: %d frames" % (output, frames))
         return 0
-    if args.compression:
-        raise ValueError("--compression is for a store (-o .zarr or .h5)")
     one_file = output.lower().endswith((".npy", ".cbf"))
     if one_file and len(args.files) > 1:
         raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "

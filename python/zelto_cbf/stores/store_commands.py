@@ -26,18 +26,23 @@ def write_references(files, output, jobs, timeout=None, retries=None):
     return json.loads(refs["refs"]["data/.zarray"])["shape"][0]
 
 
-def convert_to_store(files, output, compression, jobs, verify, force=False):
+def convert_to_store(files, output, compression, jobs, verify, force=False, codec=None):
     """Writes the CBF ``files`` as the store ``output``; the number of frames.
 
-    ``force`` lets a zarr store there be replaced whole; an HDF5 file there
-    is replaced as any file is, so the command checks first what it may
-    replace (outputs.check_outputs).
+    ``codec`` (zarr only): "byte-offset" (None) or "blosc". ``force`` lets a
+    zarr store there be replaced whole; an HDF5 file there is replaced as
+    any file is, so the command checks first what it may replace
+    (outputs.check_outputs).
     """
+    zarr_output = output.rstrip(os.sep).lower().endswith(ZARR_SUFFIX)
+    if codec is not None and not zarr_output:
+        raise ValueError("--codec is for a zarr store (-o .zarr); HDF5's filters are "
+                         "chosen with --compression")
     with Progress(len(files), "convert") as progress:
-        if output.rstrip(os.sep).lower().endswith(ZARR_SUFFIX):
+        if zarr_output:
             from .zarr_store import cbf_to_zarr
-            cbf_to_zarr(files, output, compression or "zstd", workers=jobs, verify=verify,
-                        on_done=progress.update, replace=force)
+            cbf_to_zarr(files, output, compression, workers=jobs, verify=verify,
+                        on_done=progress.update, replace=force, codec=codec or "byte-offset")
         else:
             cbf_to_hdf5(files, output, workers=jobs, verify=verify, on_done=progress.update,
                         compression=compression)

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
   # portable AVX-512 intrinsics, for the tests' emulation of those kernels
   libsimde-dev
-  python3-dev python3-venv python3-setuptools python3-wheel-whl pkgconf
+  python3-dev python3-venv python3-setuptools python3-wheel python3-wheel-whl pkgconf
   python3-pytest python3-numpy python3-exceptiongroup python3-tomli
   mypy
   # The CBF library's optional companions, for Debian's python3: progress

@@ -21,7 +21,8 @@ from .atomic import write_atomically
 from .errors import CBFError
 from .many import thread_map, usable_cpus
 from .outputs import check_output_folder, check_outputs, output_folder
-from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
+from .contact_sheet import draw_sheet, sheet_layout, tile_levels
+from .preview import CONTRASTS, preview_levels
 from .png import encode_png, write_png
 from .progress import Progress
 from .stores.ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
@@ -81,6 +82,11 @@ def _what_was_made(args):
     return "%s and %d other files" % (args.files[0], len(args.files) - 1)
 
 
+def counted(count, noun):
+    """"1 frame", "2 frames"."""
+    return "%d %s%s" % (count, noun, "" if count == 1 else "s")
+
+
 def say(text, stream=None):
     """Prints a line whatever the stream's encoding can show; the rest is escaped.
 
@@ -119,14 +125,18 @@ def build_parser():
                       "a grey PNG of a frame, or a contact sheet of several")
     preview.add_argument("-o", "--output", required=True, metavar="OUT.png")
     preview.add_argument("--size", type=positive, default=1024, metavar="PIXELS",
-                         help="longest side of the PNG (default: %(default)s)")
+                         help="the PNG's longer side: a frame is shrunk (each pixel the "
+                              "largest count it covers) or enlarged to it, a contact "
+                              "sheet fitted to it (default: %(default)s)")
     preview.add_argument("--contrast", choices=CONTRASTS, default="log",
-                         help="grey from the counts: log (the default) keeps single "
-                              "photons dim and spots bright; linear stretches to the "
-                              "99.5th percentile")
+                         help="grey from the counts: log (the default) draws the "
+                              "background, single photons included, dark grey and the "
+                              "counts above it in a log scale, so that spots are bright; "
+                              "linear stretches to the 99.5th percentile")
     preview.add_argument("--max", dest="top", type=float, metavar="COUNTS",
-                         help="counts shown white (default: the 99.99th percentile for "
-                              "log, the 99.5th for linear)")
+                         help="counts shown white (default: log, the 95th percentile of "
+                              "the pixels above the background; linear, the 99.5th of "
+                              "all)")
     convert = command("convert", run_convert,
                       "CBF to .npy, .npy to CBF, many CBF files to one zarr or HDF5 "
                       "store, or a store back to CBF files")
@@ -318,23 +328,32 @@ def run_preview(args):
     if not args.output.lower().endswith(".png"):
         raise ValueError("preview writes PNG files: name the output OUT.png, not %s"
                          % args.output)
-    side = tile_side(len(args.files), args.size) if len(args.files) > 1 else args.size
+    layout = None
+    if len(args.files) > 1:
+        # Every tile's box is the first frame's shape, scaled to the sheet.
+        first = read_cbf(args.files[0], verify=False)
+        layout = sheet_layout(len(args.files), first.width, first.height, args.size)
+        del first
 
     def tile(path):
         image = read_cbf(path)
-        return (preview_levels(image.frame, image.width, image.height, side,
-                               args.contrast, args.top),
-                len(image.frames))
+        if layout is None:
+            levels = preview_levels(image.frame, image.width, image.height, args.size,
+                                    args.contrast, args.top)
+        else:
+            levels = tile_levels(image.frame, image.width, image.height, layout,
+                                 args.contrast, args.top)
+        return levels, len(image.frames)
 
     tiles, sections = zip(*in_threads(tile, args.files, args.jobs, "preview"))
     for path, count in zip(args.files, sections):
         if count > 1:
             say("%s: %s holds %d binary sections; the preview shows the first"
                 % (PROGRAM, path, count), sys.stderr)
-    width, height, rows = tiles[0] if len(tiles) == 1 else sheet_of_tiles(tiles)
+    width, height, rows = tiles[0] if layout is None else draw_sheet(
+        layout, tiles, [os.path.basename(path) for path in args.files])
     write_png(args.output, width, height, rows)
-    say("%s: %d x %d, %d frame%s" % (args.output, width, height, len(tiles),
-                                       "s" if len(tiles) > 1 else ""))
+    say("%s: %d x %d, %s" % (args.output, width, height, counted(len(tiles), "frame")))
     return 0
 
 

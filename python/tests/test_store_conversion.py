@@ -251,8 +251,12 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
                 os.remove(chunk)
                 damage()
                 before = snapshot(self.folder)
-                for arguments in ([os.path.join(self.folder, "back")], [kept],
-                                  [old, "--force"]):
+                # Worker processes, each reading frames: the failure of one
+                # leaves nothing either.
+                workers = [[os.path.join(self.folder, "back"), "-j", "3"]] \
+                    if name in ("a bit flipped", "gone") else []
+                for arguments in [[os.path.join(self.folder, "back")], [kept],
+                                  [old, "--force"]] + workers:
                     status, out, err = run_cli("convert", store, "-o", *arguments)
                     self.assertEqual(status, 1, (label, arguments))
                     self.assertEqual(len(err.strip().splitlines()), 1, (label, err))
@@ -261,6 +265,38 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
                         self.assertIn("Content-MD5", err, label)
                     self.assertEqual(snapshot(self.folder), before, (label, arguments))
             os.remove(outside)
+
+    def test_worker_processes_write_the_files_one_process_writes(self):
+        paths, frames = write_run(self.folder, frames=7)
+        stores = [os.path.join(self.folder, "run.zarr")]
+        if h5py is not None:
+            stores.append(os.path.join(self.folder, "run.h5"))
+        for store in stores:
+            convert(*(paths + ["-o", store]))
+            written = []
+            for jobs in ("1", "3"):
+                back = os.path.join(self.folder, "back-%s-%s" % (store[-2:], jobs))
+                out = convert(store, "-o", back, "-j", jobs)
+                self.assertEqual(out.strip(), "%s -> %s: 7 frames" % (store, back))
+                written.append(dict((os.path.relpath(path, back), contents)
+                                    for path, contents in snapshot(back).items()))
+            self.assertEqual(written[0], written[1], store)
+            self.assertEqual(sorted(written[0]), [os.path.basename(p) for p in paths])
+            # With -j 3 this process writes no frame itself: its workers do.
+            program = """if 1:
+                import sys
+                from zelto_cbf.stores import store_frames
+                def refused(writer, index, target):
+                    raise SystemExit("frame %d written by the command's own process" % index)
+                store_frames.RunWriter.write = refused
+                from zelto_cbf import cli
+                sys.exit(cli.main(sys.argv[1:]))
+                """
+            for jobs, status in (("3", 0), ("1", 1)):
+                back = os.path.join(self.folder, "by-workers-%s-%s" % (store[-2:], jobs))
+                result = run_python("-c", program, "convert", store, "-o", back, "-j", jobs,
+                                    timeout=120)
+                self.assertEqual(result[0], status, (store, jobs, result))
 
     def test_blosc_keeps_values_that_zarr_alone_reads_and_back_to_cbf(self):
         for options, dtype, stage in [([], "<i4", "lz4"), (["--compression", "zstd"], "<u2",

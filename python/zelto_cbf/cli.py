@@ -7,7 +7,8 @@
     zelto-cbf refs FILE... -o RUN.json  the files as one zarr array, read in place
     zelto-cbf stack --max OUT [--mean OUT] FILE...   with dask; .png, .npy, .h5 or .cbf
 
--j N reads N files at a time; batches show their progress on a terminal.
+-j N reads N files at a time (stack: N dask worker processes; convert of a store
+back to CBF files: N worker processes); batches show their progress on a terminal.
 dask, h5py and the array stores are imported by the commands that use them.
 """
 from __future__ import absolute_import, division, print_function
@@ -102,19 +103,61 @@ def say(text, stream=None):
     print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
 
 
+EXAMPLES = {
+    None: """examples:
+  zelto-cbf info frame_0001.cbf
+  zelto-cbf verify -j 8 run/*.cbf
+  zelto-cbf preview frame_0001.cbf -o frame.png
+  zelto-cbf convert -j 8 run/*.cbf -o run.zarr
+  zelto-cbf stack -j 8 --max max.png run/*.cbf
+
+'zelto-cbf COMMAND --help' shows each command's options and examples.""",
+    "info": """examples:
+  zelto-cbf info frame_0001.cbf
+  zelto-cbf info --no-verify -j 8 run/*.cbf.gz""",
+    "verify": """examples:
+  zelto-cbf verify frame_0001.cbf
+  zelto-cbf verify -j 8 run/*.cbf     # status 1 if any file fails""",
+    "preview": """examples:
+  zelto-cbf preview frame_0001.cbf -o frame.png
+  zelto-cbf preview frame_0001.cbf -o frame.png --size 600 --max 30
+  zelto-cbf preview run/frame_000[1-9].cbf -o sheet.png   # a labelled contact sheet""",
+    "convert": """examples:
+  zelto-cbf convert frame_0001.cbf -o frame_0001.npy   # the frame alone, no header
+  zelto-cbf convert frame_0001.npy -o frame_0001.cbf
+  zelto-cbf convert -j 8 run/*.cbf -o run.zarr          # the streams and every header
+  zelto-cbf convert -j 8 run/*.cbf -o run.zarr --codec blosc   # read by zarr alone
+  zelto-cbf convert -j 8 run/*.cbf -o run.h5
+  zelto-cbf convert -j 4 run.h5 -o frames/              # back to CBF files""",
+    "refs": """examples:
+  zelto-cbf refs run/*.cbf -o run.json
+  zelto-cbf refs https://example.org/run/frame_0001.cbf ... -o run.json --timeout 10""",
+    "stack": """examples:
+  zelto-cbf stack --max max.png run/*.cbf
+  zelto-cbf stack -j 8 --max max.npy --mean mean.cbf run/*.cbf
+  zelto-cbf stack --scheduler tcp://host:8786 --mean mean.h5 run/*.cbf""",
+}
+FILES_HELP = "CBF files (also gzip-, bzip2- or xz-compressed)"
+JOBS_HELP = "files read at a time, on threads (default: 1)"
+
+
 def build_parser():
     from zelto import __version__
-    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0])
-    parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0],
+                                     epilog=EXAMPLES[None],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version="%(prog)s " + __version__,
+                        help="show the version and exit")
     commands = parser.add_subparsers(title="commands")
 
-    def command(name, function, help_text, many=True):
-        sub = commands.add_parser(name, help=help_text, description=help_text)
+    def command(name, function, help_text, files_help=FILES_HELP, jobs_help=JOBS_HELP):
+        sub = commands.add_parser(name, help=help_text, description=help_text,
+                                  epilog=EXAMPLES[name],
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
         sub.set_defaults(command=function)
-        sub.add_argument("files", nargs="+", metavar="FILE")
-        if many:
-            sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
-                             help="files read at a time (default: 1)")
+        sub.add_argument("files", nargs="+", metavar="FILE", help=files_help)
+        sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
+                         help=jobs_help)
         return sub
 
     info = command("info", run_info, "name, size, element type, counts and header of each file")
@@ -123,7 +166,8 @@ def build_parser():
     command("verify", run_verify, "check each file's MD5 and decode it whole")
     preview = command("preview", run_preview,
                       "a grey PNG of a frame, or a contact sheet of several")
-    preview.add_argument("-o", "--output", required=True, metavar="OUT.png")
+    preview.add_argument("-o", "--output", required=True, metavar="OUT.png",
+                         help="the PNG file to write")
     preview.add_argument("--size", type=positive, default=1024, metavar="PIXELS",
                          help="the PNG's longer side: a frame is shrunk (each pixel the "
                               "largest count it covers) or enlarged to it, a contact "
@@ -134,12 +178,15 @@ def build_parser():
                               "counts above it in a log scale, so that spots are bright; "
                               "linear stretches to the 99.5th percentile")
     preview.add_argument("--max", dest="top", type=float, metavar="COUNTS",
-                         help="counts shown white (default: log, the 95th percentile of "
-                              "the pixels above the background; linear, the 99.5th of "
-                              "all)")
+                         help="counts shown white (default: log, the median of the "
+                              "spots, the pixels well above the background; linear, the "
+                              "99.5th percentile)")
     convert = command("convert", run_convert,
                       "CBF to .npy, .npy to CBF, many CBF files to one zarr or HDF5 "
-                      "store, or a store back to CBF files")
+                      "store, or a store back to CBF files",
+                      files_help="CBF or .npy files, or one zarr or HDF5 store",
+                      jobs_help="files read at a time, on threads; for a store read back "
+                                "to CBF files, worker processes (default: 1)")
     convert.add_argument("-o", "--output", required=True, metavar="OUT",
                          help="a .npy or .cbf file for one FILE, a .zarr folder or a .h5 "
                               "file for a store of every FILE, or else a folder for one "
@@ -161,8 +208,10 @@ def build_parser():
                "CBF or HDF5 file, a zarr store, a folder of CBF and .npy files only, "
                "replaced whole) and holds no FILE")
     refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
-                   "zarr array, read in place (zelto_cbf.open_references)")
-    refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
+                   "zarr array, read in place (zelto_cbf.open_references)",
+                   files_help="CBF files, not compressed: paths, a glob or http(s) URLs")
+    refs.add_argument("-o", "--output", required=True, metavar="RUN.json",
+                      help="the reference set to write")
     _add_force(refs, "a reference set already there")
     refs.add_argument("--timeout", type=seconds, metavar="SECONDS[,SECONDS]",
                       help="for each http(s) request: to connect, then between bytes "
@@ -183,9 +232,15 @@ def _add_stack(commands, command):
     """The stack command; dask is imported when it runs, not to offer it."""
     stack = command("stack", run_stack,
                     "per-pixel maximum and mean of a run of frames, with dask: as a PNG "
-                    "preview, or the frame itself as .npy, .h5 or .cbf")
-    stack.add_argument("--max", dest="max_png", metavar="OUT")
-    stack.add_argument("--mean", dest="mean_png", metavar="OUT")
+                    "preview, or the frame itself as .npy, .h5 or .cbf",
+                    jobs_help="local dask worker processes (default: none, the run "
+                              "computed in this process)")
+    stack.add_argument("--max", dest="max_png", metavar="OUT",
+                       help="write the per-pixel maximum: a .png preview, or the frame "
+                            "as .npy, .h5 or .cbf")
+    stack.add_argument("--mean", dest="mean_png", metavar="OUT",
+                       help="write the per-pixel mean, likewise (a .cbf file holds it "
+                            "rounded to whole counts)")
     stack.add_argument("--scheduler", metavar="ADDRESS",
                        help="a dask scheduler to run on (default: in this process, or "
                             "with -j N on N local worker processes)")
@@ -298,7 +353,7 @@ def run_verify(args):
                        lambda result: say(result[1]))
     failed = sum(1 for ok, _ in results if not ok)
     if len(results) > 1:
-        say("%d of %d files verified%s" % (len(results) - failed, len(results),
+        say("%d of %s verified%s" % (len(results) - failed, counted(len(results), "file"),
                                              ", %d failed" % failed if failed else ""))
     return 1 if failed else 0
 
@@ -364,7 +419,7 @@ def run_refs(args):
     check_outputs(args.files, [args.output], "reference set", args.force)
     frames = write_references(args.files, args.output, args.jobs, args.timeout,
                               args.retries)
-    say("%s: %d frames" % (args.output, frames))
+    say("%s: %s" % (args.output, counted(frames, "frame")))
     return 0
 
 
@@ -387,8 +442,9 @@ def run_convert(args):
         if output.lower().endswith((".npy", ".cbf")):
             raise ValueError("-o %s names one file, but a store holds many frames: name a "
                              "folder" % output)
-        targets = convert_from_store(args.files[0], output, args.force, args.verify)
-        say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
+        targets = convert_from_store(args.files[0], output, args.force, args.verify,
+                                     args.jobs)
+        say("%s -> %s: %s" % (args.files[0], output, counted(len(targets), "frame")))
         return 0
     if is_store(output):
         check_outputs(args.files, [output], "zarr" if suffix == ZARR_SUFFIX else "hdf5",
@@ -396,7 +452,7 @@ def run_convert(args):
         check_store_output(args.files, output)
         frames = convert_to_store(args.files, output, args.compression, args.jobs,
                                   args.verify, args.force, args.codec)
-        say("%s: %d frames" % (output, frames))
+        say("%s: %s" % (output, counted(frames, "frame")))
         return 0
     one_file = output.lower().endswith((".npy", ".cbf"))
     if one_file and len(args.files) > 1:
@@ -416,6 +472,9 @@ def run_convert(args):
                                                      for name in names])))
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))
+    if any(target.lower().endswith(".npy") for target in targets):
+        say("%s: a .npy file holds the frame alone: the header is not kept (a .zarr or "
+            ".h5 store keeps every header)" % PROGRAM, sys.stderr)
     return 0
 
 
@@ -475,7 +534,8 @@ def run_stack(args):
         results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
     for (path, _), frame in zip(wanted, results):
         write_stacked(path, frame)
-        say("%s: %d frames, %d x %d" % (path, run.shape[0], run.shape[2], run.shape[1]))
+        say("%s: %s, %d x %d" % (path, counted(run.shape[0], "frame"), run.shape[2],
+                                 run.shape[1]))
     return 0
 
 

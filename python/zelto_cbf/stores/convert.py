@@ -38,6 +38,8 @@ def _only_frame(path, image, output):
 
 
 def cbf_to_npy(source, target, verify=True):
+    """Writes the frame of the CBF file ``source`` as the .npy file ``target``: the
+    frame alone, its header not kept."""
     _need_numpy(".npy output")
     frame = _only_frame(source, read_cbf(source, verify, use_numpy=True), "a .npy file")
     buffer = io.BytesIO()

@@ -13,12 +13,13 @@ pixels) are black, and every count is lighter:
                        is a band of dark greys from LOWEST_GREY to
                        BACKGROUND_GREY; above it grey rises with the
                        logarithm of the counts over the background's top,
-                       in steps of the background's spread, to white at
-                       the 95th percentile of the pixels above the
-                       background. On a fine-sliced frame (most pixels 0 or
-                       1 count) single photons stay dim and the spots are
-                       bright; the few brightest pixels (hot, overloaded,
-                       the strongest spots) are white.
+                       in steps of the background's spread (its top less
+                       the median), to white at the median of the spots:
+                       the pixels more than SPOT_SPREADS spreads above the
+                       background's top. On a fine-sliced frame (most
+                       pixels 0 or 1 count) single photons stay dim and
+                       every spot is bright; white lies above the 99th
+                       percentile, so at most 1% of the pixels are white.
     contrast="linear"  grey rises with the counts, from the 1st to the 99.5th
                        percentile: a frame's background noise at full scale
 

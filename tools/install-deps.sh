@@ -11,15 +11,18 @@ packages=(
   libsimde-dev
   # The native CBF library's gzip, bzip2 and xz (each optional).
   zlib1g-dev libbz2-dev liblzma-dev
-  python3-dev python3-venv python3-setuptools python3-wheel-whl pkgconf
+  python3-dev python3-venv python3-setuptools python3-wheel python3-wheel-whl pkgconf
   python3-pytest python3-numpy python3-exceptiongroup python3-tomli
   mypy
   # The CBF library's optional companions, for Debian's python3: progress
   # bars, HDF5 stacks, and frame series on dask.
   python3-tqdm python3-h5py python3-dask python3-distributed
   # The array stores: the ByteOffset codec in zarr, reference sets read
-  # through fsspec (over HTTP with aiohttp), HDF5 filters.
+  # through fsspec (over HTTP with aiohttp).
   python3-zarr python3-numcodecs python3-fsspec python3-aiohttp python3-hdf5plugin
+  # HDF5's filters that bit-shuffle before lz4 (and zstd): convert's default
+  # for HDF5 stacks, found by HDF5 in its plugin folder.
+  bitshuffle hdf5-filter-plugin-blosc-serial
 )
 # The codec benchmark's chart; no test needs it.
 [ "${1:-}" = bench ] && packages+=(python3-matplotlib)

@@ -8,10 +8,15 @@
 #     own test suite); Python 2.7 and at least one 3.x are required;
 #   - setup.py-install-V: python setup.py install into a prefix of its own,
 #     as a Python 2.7 user would (required); its zelto-cbf script must run;
-#   - pip-install-V: the README's offline install lines, in a fresh venv, for
-#     every Python 3; Debian's python3 (whose venv also sees its system
-#     packages, numpy among them) is required, and its and pyenv 3.11's
-#     installed type stubs are checked with Debian's mypy (check_stubs.py);
+#   - readme-route-V: the README's install route for Debian's python3 (a
+#     venv that sees Debian's packages), its lines taken from the README and
+#     run as written in a throwaway HOME; then zelto-cbf must be on PATH,
+#     and zelto_cbf must import from the venv beside Debian's numpy, dask,
+#     zarr, numcodecs and h5py (required); its installed type stubs are
+#     checked with Debian's mypy (check_stubs.py);
+#   - pip-install-V: the README's offline install lines for other
+#     interpreters, in a fresh venv, for every other Python 3; pyenv 3.11's
+#     installed type stubs are checked too;
 #   - pip-wheel-V: `pip wheel` in a venv set up the same way, for every
 #     Python 3 that has a wheel package offline (3.7 and later); the wheel's
 #     metadata must say what pyproject.toml says, and the wheel, installed
@@ -138,12 +143,11 @@ setup_py_install_leg() {
         PYTHONPATH="$site" check_cbf_script "$prefix/bin/zelto-cbf" "$python" "$prefix"
 }
 
-# pip_install_leg PYTHON TAG STUBS [VENV OPTIONS]: STUBS=1 checks the stubs.
+# pip_install_leg PYTHON TAG STUBS: STUBS=1 checks the stubs.
 pip_install_leg() {
     local python=$1 tag=$2 stubs=$3 venv=$work/venv-install-$2 src
-    shift 3
     src=$(fresh_sources "install-$tag") || return 1
-    venv_with_prerequisites "$python" "$venv" "$@" &&
+    venv_with_prerequisites "$python" "$venv" &&
         (cd "$src" && PATH=$venv/bin:$PATH python -m pip install --no-index --no-build-isolation .) &&
         installed_in_venv "$venv/bin/python" &&
         run_suite "$venv/bin/python" &&
@@ -151,6 +155,47 @@ pip_install_leg() {
     if [ "$stubs" = 1 ]; then
         "$system_python" "$repo/module/tests/check_stubs.py" "$venv/bin/python"
     fi
+}
+
+# The lines of the README's install route: the sh block after its marker.
+readme_route() {
+    awk '/<!-- install route:/ { marked = 1; next }
+         marked && /^```sh/ { inside = 1; next }
+         inside && /^```/ { exit }
+         inside { print }' "$repo/README.md"
+}
+
+# readme_route_leg TAG: the route as written, in a shell of a user whose
+# HOME is new and whose PATH is the system's, from the sources' folder as
+# the README's clone; what it leaves must then work as the README says.
+readme_route_leg() {
+    local tag=$1 home=$work/home-$1 src lines python
+    lines=$(readme_route)
+    if [ -z "$lines" ]; then
+        echo "no install route marked in the README"
+        return 1
+    fi
+    src=$(fresh_sources "readme-$tag") || return 1
+    mkdir "$home" || return 1
+    # shellcheck disable=SC2016 # expanded by the shell of the route, not this one
+    (cd "$src" && env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+        PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1 PYTHONDONTWRITEBYTECODE=1 \
+        bash -euxc "$lines"'
+        command -v zelto-cbf >"$HOME/zelto-cbf-found"
+        command -v python >"$HOME/python-found"
+        case $(command -v zelto-cbf) in "$HOME"/*) ;; *) echo "zelto-cbf is not the one installed"; exit 1 ;; esac
+        zelto-cbf --version
+        python -c "if 1:
+            import sys, numpy, dask, zarr, numcodecs, h5py, zelto_cbf
+            from zelto_cbf import series
+            assert zelto_cbf.__file__.startswith(sys.prefix), zelto_cbf.__file__
+            assert series.dask_available()
+            frame = zelto_cbf.from_cbf_bytes(zelto_cbf.to_cbf_bytes(numpy.ones((2, 3), \"i4\"))).frame
+            assert isinstance(frame, numpy.ndarray), type(frame)"') || return 1
+    python=$(cat "$home/python-found") &&
+        run_suite "$python" &&
+        check_cbf_script "$(cat "$home/zelto-cbf-found")" "$python" "$home" &&
+        "$system_python" "$repo/module/tests/check_stubs.py" "$python"
 }
 
 # The wheel's METADATA against pyproject.toml's [project] table, and its
@@ -258,15 +303,15 @@ for python in "${pythons[@]}"; do
         ;;
     esac
     py3_tags+=("$tag")
-    stubs=0
-    venv_options=()
     case $tag in
     *-system)
-        system_tag=$tag stubs=1 venv_options=(--system-site-packages)
+        # The README's route is for /usr/bin/python3 by that name.
+        system_tag=$tag
+        start "readme-route-$tag" readme_route_leg "$tag"
         ;;
-    3.11.*) stubs=1 ;;
+    3.11.*) start "pip-install-$tag" pip_install_leg "$python" "$tag" 1 ;;
+    *) start "pip-install-$tag" pip_install_leg "$python" "$tag" 0 ;;
     esac
-    start "pip-install-$tag" pip_install_leg "$python" "$tag" "$stubs" "${venv_options[@]}"
     start "pip-wheel-$tag" pip_wheel_leg "$python" "$tag"
 done
 wait
@@ -298,6 +343,6 @@ require() {
 require "setup.py under Python 2.7" "${py2_tags[@]/#/setup.py-}"
 require "setup.py under a Python 3" "${py3_tags[@]/#/setup.py-}"
 require "setup.py install under Python 2.7" "${py2_tags[@]/#/setup.py-install-}"
-require "pip install with Debian's python3" "pip-install-$system_tag"
+require "the README's install route with Debian's python3" "readme-route-$system_tag"
 
 exit "$failed"

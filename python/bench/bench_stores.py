@@ -10,9 +10,14 @@ kind (make_frame):
   2. reading a run through references() and open_references() against
      read_many(paths, workers=1), with and without the MD5 check;
   3. cbf_to_zarr(compression="none"), as `convert -o run.zarr --compression
-     none` runs it, with and without the MD5 check, against copying the files.
+     none` runs it, with and without the MD5 check, against copying the files;
+  4. every store convert writes (zarr byte-offset and blosc, HDF5 with each
+     compression whose filter runs): the run written with --jobs workers,
+     then read back frame by frame with zarr or h5py alone, one thread,
+     against the zarr byte-offset route.
 Every figure is a median of repeated runs, the routes taking turns; compare
-the ratios, which come from one run. Pin it (taskset) to a quiet core.
+the ratios, which come from one run. Pin it (taskset) to a quiet core
+(part 4 with --jobs N: to N quiet cores).
 """
 from __future__ import division, print_function
 
@@ -110,12 +115,66 @@ def conversions(folder, paths, repeat):
               % (name, 1e3 * spent, copy / spent))
 
 
+def store_routes(folder, paths, repeat, jobs):
+    import h5py
+    from zelto_cbf.stores.convert import cbf_to_hdf5
+    routes = [("zarr byte-offset zstd", "run.zarr", dict(codec="byte-offset")),
+              ("zarr blosc lz4", "run.zarr", dict(codec="blosc")),
+              ("zarr blosc zstd", "run.zarr", dict(codec="blosc", compression="zstd"))]
+    for compression in ("lz4", "zstd", "gzip"):
+        routes.append(("HDF5 %s" % compression, "run.h5", dict(compression=compression)))
+    pixels = len(paths) * zelto_cbf.read_cbf(paths[0]).frame.size
+    reference = None
+    for name, target, options in routes:
+        target = os.path.join(folder, target)
+
+        def write():
+            shutil.rmtree(target, ignore_errors=True)
+            if os.path.exists(target):
+                os.remove(target)
+            if target.endswith(".zarr"):
+                cbf_to_zarr(paths, target, workers=jobs, **options)
+            else:
+                cbf_to_hdf5(paths, target, workers=jobs, **options)
+        try:
+            written = median_seconds([write], repeat)[0]
+        except ImportError as e:
+            print("  %-22s not here: %s" % (name, e))
+            continue
+        if target.endswith(".zarr"):
+            data = zarr.open_group(target, mode="r")["data"]
+            read = lambda: [data[i] for i in range(data.shape[0])]  # noqa: E731
+            stored = sum(os.path.getsize(os.path.join(target, "data", c))
+                         for c in os.listdir(os.path.join(target, "data"))
+                         if not c.startswith("."))
+            how = ""
+        else:
+            f = h5py.File(target, "r")
+            data = f["data"]
+            out = numpy.empty(data.shape[1:], data.dtype)
+            read = lambda: [data.read_direct(out, numpy.s_[i])  # noqa: E731
+                            for i in range(data.shape[0])]
+            stored = os.path.getsize(target)
+            how = "  filters %s" % dict(data._filters)
+        spent = median_seconds([read], repeat)[0]
+        if reference is None:
+            reference = (written, spent)
+        print("  %-22s %5.3f bytes/pixel  write %6.1f frames/s (%4.2fx)  read %6.1f "
+              "frames/s (%4.2fx)%s" % (name, stored / pixels, len(paths) / written,
+                                       reference[0] / written, len(paths) / spent,
+                                       reference[1] / spent, how))
+        if not target.endswith(".zarr"):
+            f.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--repeat", type=int, default=15)
     parser.add_argument("--frames", type=int, default=16)
     parser.add_argument("--size", default="2463x2527", help="WIDTHxHEIGHT")
     parser.add_argument("--kinds", nargs="+", default=["detector", "bright"])
+    parser.add_argument("--parts", nargs="+", type=int, default=[1, 2, 3, 4])
+    parser.add_argument("--jobs", type=int, default=1, help="convert's workers in part 4")
     args = parser.parse_args()
     width, height = (int(n) for n in args.size.split("x"))
     numcodecs.blosc.set_nthreads(1)
@@ -133,12 +192,19 @@ def main():
             stream = zelto_cbf.read_cbf(paths[0]).stream_size
             print("%s frames, %d x %d, %.3f stream bytes/pixel, %d frames, median of %d:"
                   % (kind, width, height, stream / frames[0].size, len(paths), args.repeat))
-            print(" 1. one frame from a zarr folder store")
-            frame_reads(folder, frames, args.repeat)
-            print(" 2. the run through references")
-            run_reads(paths, max(3, args.repeat // 3))
-            print(" 3. CBF files to a zarr folder store")
-            conversions(folder, paths, max(3, args.repeat // 3))
+            if 1 in args.parts:
+                print(" 1. one frame from a zarr folder store")
+                frame_reads(folder, frames, args.repeat)
+            if 2 in args.parts:
+                print(" 2. the run through references")
+                run_reads(paths, max(3, args.repeat // 3))
+            if 3 in args.parts:
+                print(" 3. CBF files to a zarr folder store")
+                conversions(folder, paths, max(3, args.repeat // 3))
+            if 4 in args.parts:
+                print(" 4. the run written as each store (%d workers) and read back"
+                      % args.jobs)
+                store_routes(folder, paths, max(3, args.repeat // 3), args.jobs)
         finally:
             shutil.rmtree(folder)
 

@@ -187,5 +187,113 @@ class CommandLineTest(unittest.TestCase):
             self.assertIn("m.tif", err)
 
 
+class HelpAndMessagesTest(unittest.TestCase):
+
+    def test_every_option_has_help_and_every_command_examples(self):
+        import argparse
+        parser = cli.build_parser()
+        self.assertIn("examples:", parser.epilog)
+        commands = [action for action in parser._actions
+                    if isinstance(action, argparse._SubParsersAction)][0].choices
+        self.assertEqual(sorted(commands), ["convert", "info", "preview", "refs", "stack",
+                                            "verify"])
+        for name, command in commands.items():
+            lines = command.epilog.splitlines()
+            self.assertEqual(lines[0], "examples:", name)
+            self.assertTrue(all(line.startswith("  zelto-cbf %s " % name) for line in lines[1:]),
+                            (name, lines))
+            for action in command._actions:
+                self.assertTrue(action.help and action.help.strip(),
+                                (name, action.option_strings or action.dest))
+        jobs = dict((name, [a.help for a in command._actions if "-j" in a.option_strings][0])
+                    for name, command in commands.items())
+        self.assertIn("worker processes", jobs["stack"])
+        self.assertIn("worker processes", jobs["convert"])
+        self.assertIn("on threads", jobs["info"])
+        # The examples show in --help, as written.
+        status, out, err = run_cli("convert", "--help")
+        self.assertEqual(status, 0, err)
+        self.assertIn(commands["convert"].epilog, out)
+
+    def test_a_file_that_is_no_cbf_at_all_is_named_as_what_it_is(self):
+        png = b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + b"\0" * 40
+        cases = [  # (name, contents, what the file is said to be, or None)
+            ("image.png", png, "a PNG image"),
+            ("image.png.gz", gzip.compress(png) if hasattr(gzip, "compress") else None,
+             "a PNG image"),
+            ("empty.cbf", b"", "an empty file"),
+            ("notes.txt", b"exposure 0.1 s\nthreshold 6 keV\n", "a text file"),
+            ("stack.h5", b"\x89HDF\r\n\x1a\n" + b"\0" * 64, "an HDF5 file"),
+            ("frame.npy", b"\x93NUMPY\x01\x00v\x00{'descr'", "a .npy file"),
+            ("header-only.cbf", b"###CBF: VERSION 1.5\r\ndata_x\r\n", None),
+            ("noise.bin", bytes(bytearray(range(256))) * 4, None),
+        ]
+        with TemporaryFolder() as folder:
+            for name, contents, kind in cases:
+                if contents is None:
+                    continue  # Python 2.7's gzip module compresses no bytes
+                path = write_file(folder, name, contents)
+                expected = "no binary section: neither a --CIF-BINARY-FORMAT-SECTION-- line"
+                if kind is not None:
+                    expected = "%s, not a CBF file: %s" % (kind, expected)
+                for read in (lambda: zelto_cbf.read_cbf(path),
+                             lambda: zelto_cbf.from_cbf_bytes(contents)):
+                    with self.assertRaises(zelto_cbf.CBFError) as caught:
+                        read()
+                    self.assertIn(expected, str(caught.exception), name)
+                    if kind is None:
+                        self.assertNotIn("not a CBF file", str(caught.exception), name)
+                status, out, err = run_cli("info", path)
+                self.assertEqual((status, err.splitlines()[0].startswith(
+                    "zelto-cbf: %s: %s" % (path, expected))), (1, True), err)
+            missing = os.path.join(folder, "missing.cbf")
+            with self.assertRaises(EnvironmentError) as caught:
+                zelto_cbf.read_cbf(missing)
+            self.assertEqual((str(caught.exception), caught.exception.errno),
+                             ("no such file: %s" % missing, 2))
+            for command in [["info"], ["verify"], ["preview", "-o", "p.png"]] + (
+                    [["convert", "-o", "x.npy"]] if numpy is not None else []):
+                status, out, err = run_cli(*(command + [missing]))
+                self.assertEqual(status, 1, command)
+                if command == ["verify"]:
+                    self.assertEqual(out.strip(), "FAIL  %s: no such file: %s"
+                                     % (missing, missing))
+                else:
+                    self.assertEqual(err.strip(), "zelto-cbf: no such file: %s" % missing,
+                                     command)
+
+    @unittest.skipIf(numpy is None, "needs numpy")
+    def test_counts_and_the_npy_warning(self):
+        with TemporaryFolder() as folder:
+            one = write_file(folder, "one.cbf", good_file())
+            two = write_file(folder, "two.cbf", good_file())
+            warning = "zelto-cbf: a .npy file holds the frame alone: the header is not kept"
+            status, out, err = run_cli("convert", one, "-o", os.path.join(folder, "one.npy"))
+            self.assertEqual((status, err.startswith(warning)), (0, True), err)
+            status, out, err = run_cli("convert", one, two, "-o", os.path.join(folder, "npy"))
+            self.assertEqual((status, err.count(warning)), (0, 1), err)
+            status, out, err = run_cli("convert", os.path.join(folder, "one.npy"), "-o",
+                                       os.path.join(folder, "back.cbf"))
+            self.assertEqual((status, err), (0, ""))
+            cases = [(["preview", one, "-o", os.path.join(folder, "1.png")], "1 frame"),
+                     (["preview", one, two, "-o", os.path.join(folder, "2.png")], "2 frames"),
+                     (["verify", one, two], "2 of 2 files verified")]
+            try:
+                import zarr  # noqa: F401
+                store = os.path.join(folder, "one.zarr")
+                cases += [(["convert", one, "-o", store], "one.zarr: 1 frame"),
+                          (["convert", store, "-o", os.path.join(folder, "f")], ": 1 frame"),
+                          (["refs", one, two, "-o", os.path.join(folder, "r.json")],
+                           "r.json: 2 frames")]
+            except ImportError:
+                pass
+            for arguments, count in cases:
+                status, out, err = run_cli(*arguments)
+                self.assertEqual(status, 0, (arguments, err))
+                last = out.strip().splitlines()[-1]
+                self.assertTrue(last.endswith(count) or count + "," in last
+                                or last.endswith(count + " verified"), (arguments, last))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,6 +2,7 @@
 from __future__ import absolute_import, division, print_function
 
 import os
+import struct
 import threading
 import unittest
 
@@ -118,11 +119,19 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(err, "")
 
             png = os.path.join(folder, "sheet.png")
-            status, out, err = run_cli("preview", paths[0], paths[2], "-o", png,
-                                       "--size", "100")
-            self.assertEqual(status, 0, err)
-            with open(png, "rb") as f:
-                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            # The PNG's longer side is --size, for a frame and for a sheet.
+            # (paths[1] is damaged.)
+            for files, size, shape in [(paths[:1], "1000", (1000, 750)),
+                                       (paths[::2], "100", (100, 47)),
+                                       (paths[::2] + paths[:1], "999", (999, 794))]:
+                status, out, err = run_cli(*(["preview"] + files + ["-o", png,
+                                                                   "--size", size]))
+                self.assertEqual(status, 0, err)
+                with open(png, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                    self.assertEqual(struct.unpack(">II", f.read(16)[8:]), shape)
+                self.assertEqual(out.strip(), "%s: %d x %d, %d frame%s" % (
+                    png, shape[0], shape[1], len(files), "s" if len(files) > 1 else ""))
             # Of a file of several frames, the first, and a word that it is.
             two = write_file(folder, "two.cbf",
                              open(paths[0], "rb").read() + section_of(paths[2]))

@@ -1,13 +1,17 @@
 """convert to and from zarr and HDF5 stores: streams kept as they stand, every header kept."""
 from __future__ import absolute_import, division, print_function
 
+import ast
+import hashlib
 import os
 import unittest
 
 import zelto_cbf
 from zelto_cbf.stores.convert import cbf_to_hdf5
+from zelto_cbf.stores.hdf5_filters import (BITSHUFFLE_FILTER, BLOSC_FILTER, ROUTES, Route,
+                                           hdf5_filters)
 
-from cbf_fixtures import TemporaryFolder, run_cli, snapshot, write_file
+from cbf_fixtures import TemporaryFolder, run_cli, run_python, snapshot, write_file
 from store_fixtures import STORES, needs_stores, write_run
 
 if STORES:
@@ -219,37 +223,144 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
         # The chunk of the second of three frames: the first was read and
         # written before it, and must not be left in the folder.
         paths, frames = write_run(self.folder, frames=3)
-        store = os.path.join(self.folder, "run.zarr")
-        convert(*(paths + ["-o", store, "--compression", "none"]))
-        chunks = os.path.join(store, "data")
-        chunk = os.path.join(chunks, "1.0.0")
-        with open(chunk, "rb") as f:
-            stream = f.read()
-        flipped = stream[:10] + bytes([stream[10] ^ 1]) + stream[11:]
-        outside = write_file(self.folder, "outside", stream)
         kept = os.path.join(self.folder, "kept")
         os.mkdir(kept)
         write_file(kept, "notes.txt", b"mine")
         old = os.path.join(self.folder, "old")
         convert(paths[0], "-o", os.path.join(self.folder, "one.zarr"))
         convert(os.path.join(self.folder, "one.zarr"), "-o", old)
-        damages = [("cut", lambda: write_file(chunks, "1.0.0", stream[:-1])),
-                   ("extended", lambda: write_file(chunks, "1.0.0", stream + b"\1")),
-                   ("a bit flipped", lambda: write_file(chunks, "1.0.0", flipped)),
-                   ("linked out of the store", lambda: os.symlink(outside, chunk)),
-                   ("gone", lambda: None)]
-        for name, damage in damages:
-            os.remove(chunk)
-            damage()
-            before = snapshot(self.folder)
-            for arguments in ([os.path.join(self.folder, "back")], [kept], [old, "--force"]):
-                status, out, err = run_cli("convert", store, "-o", *arguments)
-                self.assertEqual(status, 1, (name, arguments))
-                self.assertEqual(len(err.strip().splitlines()), 1, (name, err))
-                self.assertIn("data/1.0.0", err, name)
-                if name == "a bit flipped":
-                    self.assertIn("Content-MD5", err)
-                self.assertEqual(snapshot(self.folder), before, (name, arguments))
+        # Where a flipped bit changes values without breaking the chunk's form.
+        for codec, flip_at in [(["--compression", "none"], 10),
+                               (["--codec", "blosc", "--compression", "zstd"], -40)]:
+            store = os.path.join(self.folder, "run-%s.zarr" % codec[1])
+            convert(*(paths + ["-o", store] + codec))
+            chunks = os.path.join(store, "data")
+            chunk = os.path.join(chunks, "1.0.0")
+            with open(chunk, "rb") as f:
+                stream = bytearray(f.read())
+            flipped = stream[:]
+            flipped[flip_at] ^= 1
+            outside = write_file(self.folder, "outside", bytes(stream))
+            damages = [("cut", lambda: write_file(chunks, "1.0.0", bytes(stream[:-1]))),
+                       ("extended", lambda: write_file(chunks, "1.0.0", bytes(stream) + b"\1")),
+                       ("a bit flipped", lambda: write_file(chunks, "1.0.0", bytes(flipped))),
+                       ("linked out of the store", lambda: os.symlink(outside, chunk)),
+                       ("gone", lambda: None)]
+            for name, damage in damages:
+                label = (codec, name)
+                os.remove(chunk)
+                damage()
+                before = snapshot(self.folder)
+                # Worker processes, each reading frames: the failure of one
+                # leaves nothing either.
+                workers = [[os.path.join(self.folder, "back"), "-j", "3"]] \
+                    if name in ("a bit flipped", "gone") else []
+                for arguments in [[os.path.join(self.folder, "back")], [kept],
+                                  [old, "--force"]] + workers:
+                    status, out, err = run_cli("convert", store, "-o", *arguments)
+                    self.assertEqual(status, 1, (label, arguments))
+                    self.assertEqual(len(err.strip().splitlines()), 1, (label, err))
+                    self.assertIn("data/1.0.0", err, label)
+                    if name == "a bit flipped":
+                        self.assertIn("Content-MD5", err, label)
+                    self.assertEqual(snapshot(self.folder), before, (label, arguments))
+            os.remove(outside)
+
+    def test_worker_processes_write_the_files_one_process_writes(self):
+        paths, frames = write_run(self.folder, frames=7)
+        stores = [os.path.join(self.folder, "run.zarr")]
+        if h5py is not None:
+            stores.append(os.path.join(self.folder, "run.h5"))
+        for store in stores:
+            convert(*(paths + ["-o", store]))
+            written = []
+            for jobs in ("1", "3"):
+                back = os.path.join(self.folder, "back-%s-%s" % (store[-2:], jobs))
+                out = convert(store, "-o", back, "-j", jobs)
+                self.assertEqual(out.strip(), "%s -> %s: 7 frames" % (store, back))
+                written.append(dict((os.path.relpath(path, back), contents)
+                                    for path, contents in snapshot(back).items()))
+            self.assertEqual(written[0], written[1], store)
+            self.assertEqual(sorted(written[0]), [os.path.basename(p) for p in paths])
+            # With -j 3 this process writes no frame itself: its workers do.
+            program = """if 1:
+                import sys
+                from zelto_cbf.stores import store_frames
+                def refused(writer, index, target):
+                    raise SystemExit("frame %d written by the command's own process" % index)
+                store_frames.RunWriter.write = refused
+                from zelto_cbf import cli
+                sys.exit(cli.main(sys.argv[1:]))
+                """
+            for jobs, status in (("3", 0), ("1", 1)):
+                back = os.path.join(self.folder, "by-workers-%s-%s" % (store[-2:], jobs))
+                result = run_python("-c", program, "convert", store, "-o", back, "-j", jobs,
+                                    timeout=120)
+                self.assertEqual(result[0], status, (store, jobs, result))
+
+    def test_blosc_keeps_values_that_zarr_alone_reads_and_back_to_cbf(self):
+        for options, dtype, stage in [([], "<i4", "lz4"), (["--compression", "zstd"], "<u2",
+                                                            "zstd")]:
+            with TemporaryFolder() as folder:
+                paths, frames = write_run(folder, frames=3, dtype=dtype)
+                store = os.path.join(folder, "run.zarr")
+                convert(*(paths + ["-o", store, "--codec", "blosc"] + options))
+                # zarr and numcodecs alone, as a colleague has them.
+                status, out, err = run_python("-c", """if 1:
+                    import hashlib, sys, zarr
+                    data = zarr.open_group(sys.argv[1], mode="r")["data"]
+                    print(data.compressor.get_config())
+                    print(data.dtype.str, hashlib.md5(data[...].tobytes()).hexdigest())
+                    assert not [m for m in sys.modules if m.startswith("zelto")]
+                    """, store)
+                self.assertEqual(status, 0, err)
+                config, digest = out.splitlines()
+                self.assertEqual(ast.literal_eval(config), {
+                    "id": "blosc", "cname": stage, "clevel": 5 if stage == "lz4" else 1,
+                    "shuffle": 2, "blocksize": 0})
+                self.assertEqual(digest, "%s %s" % (numpy.dtype(dtype).str, hashlib.md5(
+                    numpy.stack(frames).tobytes()).hexdigest()))
+                root = zarr.open_group(store, mode="r")
+                self.assert_header_arrays(root, paths)
+                self.assert_round_trip(folder, paths, frames, store)
+                # The frames are encoded anew: each MD5 is the new stream's, kept
+                # in the store, and here the files' own.
+                stated = [zelto_cbf.read_cbf(p).mime["content-md5"] for p in paths]
+                self.assertEqual(list(root["content_md5"][...]), stated)
+                back = [zelto_cbf.read_cbf(os.path.join(folder, "back", os.path.basename(p)))
+                        for p in paths]
+                self.assertEqual([image.mime["content-md5"] for image in back], stated)
+
+    def test_codec_and_compression_go_with_the_outputs_that_take_them(self):
+        paths, frames = write_run(self.folder, frames=1)
+        cases = [  # (-o, options, None where it is written, else what the fault says)
+            ("run.zarr", ["--codec", "byte-offset", "--compression", "lz4"], None),
+            ("run.zarr", ["--codec", "blosc", "--compression", "none"],
+             "with the blosc codec is 'none'"),
+            ("run.zarr", ["--compression", "gzip"], "not one of zstd, lz4, none"),
+            ("run.zarr", ["--codec", "bzip2"], "invalid choice"),
+            ("run.h5", ["--codec", "blosc"], "--codec is for a zarr store"),
+            ("run.h5", ["--compression", "bzip2"], "not one of lz4, zstd, gzip, none"),
+            ("one.npy", ["--codec", "blosc"], "--codec is for writing a store"),
+            ("one.npy", ["--compression", "lz4"], "--compression is for writing a store"),
+            ("folder", ["--compression", "lz4"], "--compression is for writing a store"),
+        ]
+        for index, (output, options, fault) in enumerate(cases):
+            label = (output, options)
+            stem, suffix = os.path.splitext(output)
+            target = os.path.join(self.folder, "%s-%d%s" % (stem, index, suffix))
+            status, out, err = run_cli(*(["convert"] + paths + ["-o", target] + options))
+            if fault is None:
+                self.assertEqual(status, 0, (label, err))
+                continue
+            self.assertEqual(status, 2 if "invalid choice" in fault else 1, label)
+            self.assertIn(fault, err, label)
+            self.assertFalse(os.path.exists(target), label)
+        store = os.path.join(self.folder, "run-0.zarr")
+        status, out, err = run_cli("convert", store, "-o", os.path.join(self.folder, "back"),
+                                   "--codec", "blosc")
+        self.assertEqual(status, 1)
+        self.assertIn("--codec is for writing a store", err)
 
     def test_force_replaces_a_store_or_a_folder_of_frames_whole_or_not_at_all(self):
         paths, frames = write_run(self.folder, frames=3)
@@ -401,6 +512,54 @@ class HDF5ConversionTest(StoreChecks, unittest.TestCase):
         with h5py.File(store, "r") as f:
             self.assertEqual(len(f["data"].attrs["sources"]), 4100)
 
+    def test_each_filter_route_reads_back_with_h5py_and_the_plugin_alone(self):
+        # HDF5 loads filters from HDF5_PLUGIN_PATH: a folder holding some of
+        # this machine's plugins stands for a machine that has only those.
+        installed = h5py.h5pl.get(0).decode() if h5py.h5pl.size() else ""
+        plugins = {"bitshuffle": "libh5bshuf.so", "blosc": "libH5Zblosc.so"}
+        cases = [  # (plugins there, --compression, the filter written, or the fault)
+            (["bitshuffle", "blosc"], [], {str(BITSHUFFLE_FILTER): (0, 2)}),
+            (["blosc"], [], {str(BLOSC_FILTER): (5, 2, 1)}),
+            (["blosc"], ["--compression", "zstd"], {str(BLOSC_FILTER): (1, 2, 5)}),
+            ([], [], {"gzip": None, "shuffle": None}),
+            ([], ["--compression", "lz4"], "neither filter that does one runs here"),
+        ]
+        paths, frames = write_run(self.folder, frames=2)
+        for index, (there, options, expected) in enumerate(cases):
+            label = (there, options)
+            if any(not os.path.exists(os.path.join(installed, plugins[p])) for p in there):
+                continue  # not on this machine: Debian's bitshuffle, hdf5-filter-plugin-blosc-serial
+            folder = os.path.join(self.folder, "plugins-%d" % index)
+            os.mkdir(folder)
+            for name in there:
+                os.symlink(os.path.join(installed, plugins[name]),
+                           os.path.join(folder, plugins[name]))
+            store = os.path.join(self.folder, "run-%d.h5" % index)
+            status, out, err = run_cli(*(["convert"] + paths + ["-o", store] + options),
+                                       HDF5_PLUGIN_PATH=folder)
+            if isinstance(expected, str):
+                self.assertEqual(status, 1, label)
+                self.assertIn(expected, err, label)
+                self.assertFalse(os.path.exists(store), label)
+                continue
+            self.assertEqual(status, 0, (label, err))
+            # h5py alone, without zelto_cbf or hdf5plugin.
+            status, out, err = run_python("-c", """if 1:
+                import hashlib, sys, h5py
+                with h5py.File(sys.argv[1], "r") as f:
+                    print(f["data"]._filters)
+                    print(hashlib.md5(f["data"][...].tobytes()).hexdigest())
+                """, store, HDF5_PLUGIN_PATH=folder)
+            self.assertEqual(status, 0, (label, err))
+            filters, digest = out.splitlines()
+            filters = ast.literal_eval(filters)
+            self.assertEqual(sorted(filters), sorted(expected), label)
+            for name, options in expected.items():
+                if options:  # the options the filter was given, after those it set
+                    self.assertEqual(tuple(filters[name][-len(options):]), options, label)
+            self.assertEqual(digest, hashlib.md5(numpy.stack(frames).tobytes()).hexdigest(),
+                             label)
+
     def test_none_gives_a_raw_dataset(self):
         with TemporaryFolder() as folder:
             paths, frames = write_run(folder, frames=2, dtype="<i2")
@@ -410,6 +569,45 @@ class HDF5ConversionTest(StoreChecks, unittest.TestCase):
                 self.assertEqual(f["data"].compression, None)
                 self.assertEqual(f["data"].dtype, numpy.dtype("<i2"))
             self.assert_round_trip(folder, paths, frames, store)
+
+
+class HDF5FilterChoiceTest(unittest.TestCase):
+
+    def test_the_filter_taken_for_each_compression_from_those_that_run(self):
+        bitshuffle_lz4, blosc_lz4, bitshuffle_zstd, blosc_zstd = ROUTES
+        gzip = {"compression": "gzip", "shuffle": True}
+        debian_bitshuffle = [bitshuffle_lz4]
+        debian_both = [bitshuffle_lz4, blosc_lz4, blosc_zstd]
+        everything = list(ROUTES)
+        cases = [  # (routes that run, --compression, the filter and its options, or an error)
+            (everything, None, (BITSHUFFLE_FILTER, (0, 2))),
+            (debian_bitshuffle, None, (BITSHUFFLE_FILTER, (0, 2))),
+            ([blosc_lz4, blosc_zstd], None, (BLOSC_FILTER, (0, 0, 0, 0, 5, 2, 1))),
+            ([bitshuffle_zstd], None, gzip),
+            ([], None, gzip),
+            (everything, "lz4", (BITSHUFFLE_FILTER, (0, 2))),
+            ([blosc_lz4], "lz4", (BLOSC_FILTER, (0, 0, 0, 0, 5, 2, 1))),
+            ([], "lz4", ImportError),
+            ([blosc_zstd, bitshuffle_lz4], "zstd", (BLOSC_FILTER, (0, 0, 0, 0, 1, 2, 5))),
+            (debian_both, "zstd", (BLOSC_FILTER, (0, 0, 0, 0, 1, 2, 5))),
+            (everything, "zstd", (BITSHUFFLE_FILTER, (0, 3, 1))),
+            (debian_bitshuffle, "zstd", ImportError),
+            (everything, "gzip", gzip),
+            ([], "gzip", gzip),
+            (everything, "none", {}),
+            (everything, "bzip2", ValueError),
+        ]
+        for running, compression, expected in cases:
+            label = ([tuple(route) for route in running], compression)
+            works = running.__contains__
+            if isinstance(expected, type):
+                with self.assertRaises(expected) as caught:
+                    hdf5_filters(compression, works)
+                self.assertIn(compression, str(caught.exception), label)
+                continue
+            if isinstance(expected, tuple):
+                expected = {"compression": expected[0], "compression_opts": expected[1]}
+            self.assertEqual(hdf5_filters(compression, works), expected, label)
 
 
 class StoreNamesTest(unittest.TestCase):

@@ -7,7 +7,8 @@
     zelto-cbf refs FILE... -o RUN.json  the files as one zarr array, read in place
     zelto-cbf stack --max OUT [--mean OUT] FILE...   with dask; .png, .npy, .h5 or .cbf
 
--j N reads N files at a time; batches show their progress on a terminal.
+-j N reads N files at a time (stack: N dask worker processes; convert of a store
+back to CBF files: N worker processes); batches show their progress on a terminal.
 dask, h5py and the array stores are imported by the commands that use them.
 """
 from __future__ import absolute_import, division, print_function
@@ -21,7 +22,8 @@ from .atomic import write_atomically
 from .errors import CBFError
 from .many import thread_map, usable_cpus
 from .outputs import check_output_folder, check_outputs, output_folder
-from .preview import CONTRASTS, preview_levels, sheet_of_tiles, tile_side
+from .contact_sheet import draw_sheet, sheet_layout, tile_levels
+from .preview import CONTRASTS, preview_levels
 from .png import encode_png, write_png
 from .progress import Progress
 from .stores.ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
@@ -81,6 +83,11 @@ def _what_was_made(args):
     return "%s and %d other files" % (args.files[0], len(args.files) - 1)
 
 
+def counted(count, noun):
+    """"1 frame", "2 frames"."""
+    return "%d %s%s" % (count, noun, "" if count == 1 else "s")
+
+
 def say(text, stream=None):
     """Prints a line whatever the stream's encoding can show; the rest is escaped.
 
@@ -96,19 +103,61 @@ def say(text, stream=None):
     print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
 
 
+EXAMPLES = {
+    None: """examples:
+  zelto-cbf info frame_0001.cbf
+  zelto-cbf verify -j 8 run/*.cbf
+  zelto-cbf preview frame_0001.cbf -o frame.png
+  zelto-cbf convert -j 8 run/*.cbf -o run.zarr
+  zelto-cbf stack -j 8 --max max.png run/*.cbf
+
+'zelto-cbf COMMAND --help' shows each command's options and examples.""",
+    "info": """examples:
+  zelto-cbf info frame_0001.cbf
+  zelto-cbf info --no-verify -j 8 run/*.cbf.gz""",
+    "verify": """examples:
+  zelto-cbf verify frame_0001.cbf
+  zelto-cbf verify -j 8 run/*.cbf     # status 1 if any file fails""",
+    "preview": """examples:
+  zelto-cbf preview frame_0001.cbf -o frame.png
+  zelto-cbf preview frame_0001.cbf -o frame.png --size 600 --max 30
+  zelto-cbf preview run/frame_000[1-9].cbf -o sheet.png   # a labelled contact sheet""",
+    "convert": """examples:
+  zelto-cbf convert frame_0001.cbf -o frame_0001.npy   # the frame alone, no header
+  zelto-cbf convert frame_0001.npy -o frame_0001.cbf
+  zelto-cbf convert -j 8 run/*.cbf -o run.zarr          # the streams and every header
+  zelto-cbf convert -j 8 run/*.cbf -o run.zarr --codec blosc   # read by zarr alone
+  zelto-cbf convert -j 8 run/*.cbf -o run.h5
+  zelto-cbf convert -j 4 run.h5 -o frames/              # back to CBF files""",
+    "refs": """examples:
+  zelto-cbf refs run/*.cbf -o run.json
+  zelto-cbf refs https://example.org/run/frame_0001.cbf ... -o run.json --timeout 10""",
+    "stack": """examples:
+  zelto-cbf stack --max max.png run/*.cbf
+  zelto-cbf stack -j 8 --max max.npy --mean mean.cbf run/*.cbf
+  zelto-cbf stack --scheduler tcp://host:8786 --mean mean.h5 run/*.cbf""",
+}
+FILES_HELP = "CBF files (also gzip-, bzip2- or xz-compressed)"
+JOBS_HELP = "files read at a time, on threads (default: 1)"
+
+
 def build_parser():
     from zelto import __version__
-    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0])
-    parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0],
+                                     epilog=EXAMPLES[None],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version="%(prog)s " + __version__,
+                        help="show the version and exit")
     commands = parser.add_subparsers(title="commands")
 
-    def command(name, function, help_text, many=True):
-        sub = commands.add_parser(name, help=help_text, description=help_text)
+    def command(name, function, help_text, files_help=FILES_HELP, jobs_help=JOBS_HELP):
+        sub = commands.add_parser(name, help=help_text, description=help_text,
+                                  epilog=EXAMPLES[name],
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
         sub.set_defaults(command=function)
-        sub.add_argument("files", nargs="+", metavar="FILE")
-        if many:
-            sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
-                             help="files read at a time (default: 1)")
+        sub.add_argument("files", nargs="+", metavar="FILE", help=files_help)
+        sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
+                         help=jobs_help)
         return sub
 
     info = command("info", run_info, "name, size, element type, counts and header of each file")
@@ -117,36 +166,52 @@ def build_parser():
     command("verify", run_verify, "check each file's MD5 and decode it whole")
     preview = command("preview", run_preview,
                       "a grey PNG of a frame, or a contact sheet of several")
-    preview.add_argument("-o", "--output", required=True, metavar="OUT.png")
+    preview.add_argument("-o", "--output", required=True, metavar="OUT.png",
+                         help="the PNG file to write")
     preview.add_argument("--size", type=positive, default=1024, metavar="PIXELS",
-                         help="longest side of the PNG (default: %(default)s)")
+                         help="the PNG's longer side: a frame is shrunk (each pixel the "
+                              "largest count it covers) or enlarged to it, a contact "
+                              "sheet fitted to it (default: %(default)s)")
     preview.add_argument("--contrast", choices=CONTRASTS, default="log",
-                         help="grey from the counts: log (the default) keeps single "
-                              "photons dim and spots bright; linear stretches to the "
-                              "99.5th percentile")
+                         help="grey from the counts: log (the default) draws the "
+                              "background, single photons included, dark grey and the "
+                              "counts above it in a log scale, so that spots are bright; "
+                              "linear stretches to the 99.5th percentile")
     preview.add_argument("--max", dest="top", type=float, metavar="COUNTS",
-                         help="counts shown white (default: the 99.99th percentile for "
-                              "log, the 99.5th for linear)")
+                         help="counts shown white (default: log, the median of the "
+                              "spots, the pixels well above the background; linear, the "
+                              "99.5th percentile)")
     convert = command("convert", run_convert,
                       "CBF to .npy, .npy to CBF, many CBF files to one zarr or HDF5 "
-                      "store, or a store back to CBF files")
+                      "store, or a store back to CBF files",
+                      files_help="CBF or .npy files, or one zarr or HDF5 store",
+                      jobs_help="files read at a time, on threads; for a store read back "
+                                "to CBF files, worker processes (default: 1)")
     convert.add_argument("-o", "--output", required=True, metavar="OUT",
                          help="a .npy or .cbf file for one FILE, a .zarr folder or a .h5 "
                               "file for a store of every FILE, or else a folder for one "
                               "output per FILE (or per frame of a store FILE)")
+    convert.add_argument("--codec", choices=("byte-offset", "blosc"),
+                         help="of a zarr store: byte-offset (default) keeps the files' "
+                              "streams, read with zelto_cbf; blosc stores the values "
+                              "through Blosc's bit shuffle, read with zarr and numcodecs "
+                              "alone")
     convert.add_argument("--compression", metavar="NAME",
-                         help="of a store: zarr zstd (default), lz4 or none, after the "
-                              "byte-offset stream; HDF5 lz4 or zstd after a bitshuffle "
-                              "(default lz4, with hdf5plugin), gzip (default without "
-                              "it) or none")
+                         help="of a store: zarr zstd (default), lz4 or none after the "
+                              "byte-offset stream, or with --codec blosc lz4 (default) or "
+                              "zstd; HDF5 lz4 or zstd after a bit shuffle (bitshuffle's "
+                              "filter, else Blosc's; default lz4), gzip after a byte "
+                              "shuffle (default where neither filter runs) or none")
     convert.add_argument("--no-verify", dest="verify", action="store_false",
                          help="skip the MD5 check of the CBF files read")
     _add_force(convert, "an output already there, if it is of the kind written (a .npy, "
                "CBF or HDF5 file, a zarr store, a folder of CBF and .npy files only, "
                "replaced whole) and holds no FILE")
     refs = command("refs", run_refs, "a reference set (JSON) that opens the files as one "
-                   "zarr array, read in place (zelto_cbf.open_references)")
-    refs.add_argument("-o", "--output", required=True, metavar="RUN.json")
+                   "zarr array, read in place (zelto_cbf.open_references)",
+                   files_help="CBF files, not compressed: paths, a glob or http(s) URLs")
+    refs.add_argument("-o", "--output", required=True, metavar="RUN.json",
+                      help="the reference set to write")
     _add_force(refs, "a reference set already there")
     refs.add_argument("--timeout", type=seconds, metavar="SECONDS[,SECONDS]",
                       help="for each http(s) request: to connect, then between bytes "
@@ -167,9 +232,15 @@ def _add_stack(commands, command):
     """The stack command; dask is imported when it runs, not to offer it."""
     stack = command("stack", run_stack,
                     "per-pixel maximum and mean of a run of frames, with dask: as a PNG "
-                    "preview, or the frame itself as .npy, .h5 or .cbf")
-    stack.add_argument("--max", dest="max_png", metavar="OUT")
-    stack.add_argument("--mean", dest="mean_png", metavar="OUT")
+                    "preview, or the frame itself as .npy, .h5 or .cbf",
+                    jobs_help="local dask worker processes (default: none, the run "
+                              "computed in this process)")
+    stack.add_argument("--max", dest="max_png", metavar="OUT",
+                       help="write the per-pixel maximum: a .png preview, or the frame "
+                            "as .npy, .h5 or .cbf")
+    stack.add_argument("--mean", dest="mean_png", metavar="OUT",
+                       help="write the per-pixel mean, likewise (a .cbf file holds it "
+                            "rounded to whole counts)")
     stack.add_argument("--scheduler", metavar="ADDRESS",
                        help="a dask scheduler to run on (default: in this process, or "
                             "with -j N on N local worker processes)")
@@ -282,7 +353,7 @@ def run_verify(args):
                        lambda result: say(result[1]))
     failed = sum(1 for ok, _ in results if not ok)
     if len(results) > 1:
-        say("%d of %d files verified%s" % (len(results) - failed, len(results),
+        say("%d of %s verified%s" % (len(results) - failed, counted(len(results), "file"),
                                              ", %d failed" % failed if failed else ""))
     return 1 if failed else 0
 
@@ -312,23 +383,32 @@ def run_preview(args):
     if not args.output.lower().endswith(".png"):
         raise ValueError("preview writes PNG files: name the output OUT.png, not %s"
                          % args.output)
-    side = tile_side(len(args.files), args.size) if len(args.files) > 1 else args.size
+    layout = None
+    if len(args.files) > 1:
+        # Every tile's box is the first frame's shape, scaled to the sheet.
+        first = read_cbf(args.files[0], verify=False)
+        layout = sheet_layout(len(args.files), first.width, first.height, args.size)
+        del first
 
     def tile(path):
         image = read_cbf(path)
-        return (preview_levels(image.frame, image.width, image.height, side,
-                               args.contrast, args.top),
-                len(image.frames))
+        if layout is None:
+            levels = preview_levels(image.frame, image.width, image.height, args.size,
+                                    args.contrast, args.top)
+        else:
+            levels = tile_levels(image.frame, image.width, image.height, layout,
+                                 args.contrast, args.top)
+        return levels, len(image.frames)
 
     tiles, sections = zip(*in_threads(tile, args.files, args.jobs, "preview"))
     for path, count in zip(args.files, sections):
         if count > 1:
             say("%s: %s holds %d binary sections; the preview shows the first"
                 % (PROGRAM, path, count), sys.stderr)
-    width, height, rows = tiles[0] if len(tiles) == 1 else sheet_of_tiles(tiles)
+    width, height, rows = tiles[0] if layout is None else draw_sheet(
+        layout, tiles, [os.path.basename(path) for path in args.files])
     write_png(args.output, width, height, rows)
-    say("%s: %d x %d, %d frame%s" % (args.output, width, height, len(tiles),
-                                       "s" if len(tiles) > 1 else ""))
+    say("%s: %d x %d, %s" % (args.output, width, height, counted(len(tiles), "frame")))
     return 0
 
 
@@ -339,7 +419,7 @@ def run_refs(args):
     check_outputs(args.files, [args.output], "reference set", args.force)
     frames = write_references(args.files, args.output, args.jobs, args.timeout,
                               args.retries)
-    say("%s: %d frames" % (args.output, frames))
+    say("%s: %s" % (args.output, counted(frames, "frame")))
     return 0
 
 
@@ -351,6 +431,9 @@ def run_convert(args):
     if suffix and suffix not in CONVERT_SUFFIXES and not os.path.isdir(output):
         raise ValueError("convert writes %s, or a folder of them: not %s (name a folder "
                          "without a suffix)" % (", ".join(CONVERT_SUFFIXES), output))
+    if (args.compression or args.codec) and not is_store(output):
+        raise ValueError("--%s is for writing a store (-o .zarr or .h5)"
+                         % ("compression" if args.compression else "codec"))
     stores = [path for path in args.files if is_store(path)]
     if stores and not is_store(output):
         if len(args.files) > 1:
@@ -359,19 +442,18 @@ def run_convert(args):
         if output.lower().endswith((".npy", ".cbf")):
             raise ValueError("-o %s names one file, but a store holds many frames: name a "
                              "folder" % output)
-        targets = convert_from_store(args.files[0], output, args.force, args.verify)
-        say("%s -> %s: %d frames" % (args.files[0], output, len(targets)))
+        targets = convert_from_store(args.files[0], output, args.force, args.verify,
+                                     args.jobs)
+        say("%s -> %s: %s" % (args.files[0], output, counted(len(targets), "frame")))
         return 0
     if is_store(output):
         check_outputs(args.files, [output], "zarr" if suffix == ZARR_SUFFIX else "hdf5",
                       args.force)
         check_store_output(args.files, output)
         frames = convert_to_store(args.files, output, args.compression, args.jobs,
-                                  args.verify, args.force)
-        say("%s: %d frames" % (output, frames))
+                                  args.verify, args.force, args.codec)
+        say("%s: %s" % (output, counted(frames, "frame")))
         return 0
-    if args.compression:
-        raise ValueError("--compression is for a store (-o .zarr or .h5)")
     one_file = output.lower().endswith((".npy", ".cbf"))
     if one_file and len(args.files) > 1:
         raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "
@@ -390,6 +472,9 @@ def run_convert(args):
                                                      for name in names])))
     for source, target in zip(args.files, targets):
         say("%s -> %s" % (source, target))
+    if any(target.lower().endswith(".npy") for target in targets):
+        say("%s: a .npy file holds the frame alone: the header is not kept (a .zarr or "
+            ".h5 store keeps every header)" % PROGRAM, sys.stderr)
     return 0
 
 
@@ -449,7 +534,8 @@ def run_stack(args):
         results = dask.compute(*[reduce(axis=0) for _, reduce in wanted])
     for (path, _), frame in zip(wanted, results):
         write_stacked(path, frame)
-        say("%s: %d frames, %d x %d" % (path, run.shape[0], run.shape[2], run.shape[1]))
+        say("%s: %s, %d x %d" % (path, counted(run.shape[0], "frame"), run.shape[2],
+                                 run.shape[1]))
     return 0
 
 

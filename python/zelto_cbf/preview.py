@@ -1,24 +1,36 @@
-"""Greyscale previews of detector frames, and contact sheets of several.
+"""Greyscale previews of detector frames.
 
-A frame longer than the preview on either side shrinks by the smallest
-integer factor that fits, each preview pixel showing the largest count of
-its block, so that single-pixel spots survive. Masked pixels (negative
-counts: module gaps, dead pixels) are black, and every count is lighter,
-from LOWEST_GREY at the lowest count shown (its 1st percentile) to white at
-the top of the scale:
+A frame is resampled so that the preview's longer side is ``max_side``
+pixels: each preview pixel shows the largest count of the block of frame
+pixels it covers (blocks differ by one pixel where the sides do not divide),
+so that single-pixel spots survive; a frame smaller than that is enlarged,
+each pixel repeated. Masked pixels (negative counts: module gaps, dead
+pixels) are black, and every count is lighter:
 
-    contrast="log"     the default: grey rises with the logarithm of the
-                       counts above the lowest, up to the largest count, so
-                       that single photons on a weak frame stay dim, spots
-                       and rings stand out, and a bright frame's background
-                       is grey under white spots
-    contrast="linear"  grey rises with the counts, up to their 99.5th
+    contrast="log"     the default. The background, from the lowest count
+                       (its 1st percentile) to its top (the 99th
+                       percentile, and at least a count above the median),
+                       is a band of dark greys from LOWEST_GREY to
+                       BACKGROUND_GREY; above it grey rises with the
+                       logarithm of the counts over the background's top,
+                       in steps of the background's spread (its top less
+                       the median), to white at the median of the spots:
+                       the pixels more than SPOT_SPREADS spreads above the
+                       background's top. On a fine-sliced frame (most
+                       pixels 0 or 1 count) single photons stay dim and
+                       every spot is bright; white lies above the 99th
+                       percentile, so at most 1% of the pixels are white.
+    contrast="linear"  grey rises with the counts, from the 1st to the 99.5th
                        percentile: a frame's background noise at full scale
 
-``top`` (counts) sets the top of the scale instead: counts above it are white.
+``top`` (counts) sets the top of the scale instead: counts above it are
+white. Percentiles are taken as the value at rank p/100 x (n - 1) of the n
+unmasked pixels, counted from the lowest, so that both paths (numpy, and
+plain Python for flat sequences) give the same greys.
 """
 from __future__ import absolute_import, division, print_function
 
+import bisect
 import math
 
 from .compat import numpy
@@ -26,149 +38,183 @@ from .png import write_png
 
 # The darkest grey for a count, so that masked pixels (black) stand out.
 LOWEST_GREY = 48
+# The grey of the background's top: a single photon is no lighter.
+BACKGROUND_GREY = 64
 LOW_PERCENTILE, HIGH_PERCENTILE = 1.0, 99.5
-# The log scale tops out here, not at the largest count: a few hot or
-# overloaded pixels would leave the spots grey.
-LOG_TOP_PERCENTILE = 99.99
+BACKGROUND_PERCENTILE = 99.0
+# Spots: pixels this many background spreads above the background's top.
+# White from this percentile of them up.
+SPOT_SPREADS = 2.0
+SPOT_TOP_PERCENTILE = 50.0
 CONTRASTS = ("log", "linear")
-# Black between the tiles of a contact sheet.
-TILE_GAP = 4
 
 
-def shrink_factor(width, height, max_side):
-    return max(1, (max(width, height) + max_side - 1) // max_side)
+def preview_size(width, height, max_side):
+    """(width, height) of the preview of a width x height frame: the longer side max_side."""
+    if width >= height:
+        return max_side, max(1, (height * max_side + width // 2) // width)
+    return max(1, (width * max_side + height // 2) // height), max_side
 
 
 def preview_levels(frame, width, height, max_side=1024, contrast="log", top=None):
-    """(width, height, rows) of the preview: rows are bytearrays of grey levels."""
+    """(width, height, rows) of the preview, its longer side ``max_side``: rows are
+    bytearrays of grey levels."""
+    out_width, out_height = preview_size(width, height, max_side)
+    return fitted_levels(frame, width, height, out_width, out_height, contrast, top)
+
+
+def fitted_levels(frame, width, height, out_width, out_height, contrast="log", top=None):
+    """(out_width, out_height, rows): the frame resampled to that size and shaded."""
     if contrast not in CONTRASTS:
         raise ValueError("contrast must be one of %s, got %r" % (", ".join(CONTRASTS), contrast))
-    factor = shrink_factor(width, height, max_side)
+    columns = _block_starts(width, out_width)
+    rows = _block_starts(height, out_height)
+    # The scale comes from the blocks, each once: a pixel repeated to
+    # enlarge a frame counts as one.
     if numpy is not None and isinstance(frame, numpy.ndarray):
-        return _numpy_levels(frame, factor, contrast, top)
-    return _pure_levels(frame, width, height, factor, contrast, top)
+        levels = _numpy_levels(frame, _distinct(rows), _distinct(columns), contrast, top)
+    else:
+        levels = _pure_levels(frame, width, height, _distinct(rows), _distinct(columns),
+                              contrast, top)
+    return out_width, out_height, [bytearray(levels[y][x] for x in _repeats(columns))
+                                   for y in _repeats(rows)]
 
 
-def write_preview(path, frames, max_side=1024, contrast="log", top=None):
+def write_preview(path, frames, max_side=1024, contrast="log", top=None, names=None):
     """Writes a PNG of one frame, or a contact sheet of several; returns its size.
 
     ``frames`` is a list of (frame, width, height): numpy arrays of shape
     (height, width) or flat sequences of width*height counts, row by row.
+    ``names`` label the frames of a sheet (default: their numbers, from 1).
     """
     if len(frames) == 1:
         width, height, rows = preview_levels(frames[0][0], frames[0][1], frames[0][2],
                                              max_side, contrast, top)
     else:
-        width, height, rows = contact_sheet(frames, max_side, contrast, top)
+        from .contact_sheet import contact_sheet
+        width, height, rows = contact_sheet(frames, max_side, contrast, top, names)
     write_png(path, width, height, rows)
     return width, height
 
 
-def contact_sheet(frames, max_side, contrast="log", top=None):
-    """(width, height, rows) of the frames' previews in a grid, row by row."""
-    side = tile_side(len(frames), max_side)
-    return sheet_of_tiles([preview_levels(frame, width, height, side, contrast, top)
-                           for frame, width, height in frames])
+def _block_starts(extent, out):
+    """The first frame pixel of each of ``out`` blocks across ``extent`` pixels.
 
-
-def _columns(count):
-    return int(math.ceil(math.sqrt(count)))
-
-
-def tile_side(count, max_side):
-    """The longest side of each of ``count`` tiles on a sheet of ``max_side``."""
-    columns = _columns(count)
-    return max(16, (max_side - TILE_GAP * (columns - 1)) // columns)
-
-
-def sheet_of_tiles(tiles):
-    """(width, height, rows) of previews, as preview_levels gives them, in a grid."""
-    columns = _columns(len(tiles))
-    tile_width = max(t[0] for t in tiles)
-    tile_height = max(t[1] for t in tiles)
-    grid_rows = (len(tiles) + columns - 1) // columns
-    width = columns * tile_width + (columns - 1) * TILE_GAP
-    height = grid_rows * tile_height + (grid_rows - 1) * TILE_GAP
-    sheet = [bytearray(width) for _ in range(height)]
-    for index, (w, h, rows) in enumerate(tiles):
-        top = (index // columns) * (tile_height + TILE_GAP)
-        left = (index % columns) * (tile_width + TILE_GAP)
-        for y, row in enumerate(rows):
-            sheet[top + y][left:left + w] = row
-    return width, height, sheet
-
-
-def _numpy_levels(frame, factor, contrast, top):
-    height, width = frame.shape
-    maxima = frame
-    if factor > 1:
-        maxima = numpy.maximum.reduceat(frame, numpy.arange(0, height, factor), axis=0)
-        maxima = numpy.maximum.reduceat(maxima, numpy.arange(0, width, factor), axis=1)
-    maxima = maxima.astype(numpy.float64)
-    shown = maxima >= 0
-    values = maxima[shown]
-    if values.size:
-        low, middle, high = numpy.percentile(values, [LOW_PERCENTILE, 50, LOG_TOP_PERCENTILE
-                                                      if contrast == "log" else HIGH_PERCENTILE])
-    else:
-        low, middle, high = 0.0, 0.0, 1.0
-    low, span, knee = _scale(low, middle, high if top is None else top)
-    above = numpy.clip(maxima - low, 0.0, span)
-    if contrast == "log":
-        share = numpy.log1p(above / knee) / math.log1p(span / knee)
-    else:
-        share = above / span
-    levels = LOWEST_GREY + (255 - LOWEST_GREY) * share
-    levels = numpy.where(shown, levels + 0.5, 0).astype(numpy.uint8)
-    return (levels.shape[1], levels.shape[0],
-            [bytearray(row.tobytes()) for row in levels])
-
-
-def _scale(low, middle, top):
-    """(lowest count, counts from it to the top, the log scale's knee).
-
-    The log scale is linear up to the knee, the background's height above
-    the lowest count, and logarithmic above: the background's noise is a
-    narrow band of dark greys, whether a pixel holds 1 count or 9000.
+    Blocks run to the next start; where the preview is larger than the
+    frame, starts repeat and each preview pixel shows one frame pixel.
     """
-    low, middle = float(low), float(middle)
-    return low, max(float(top) - low, 1.0), max(middle - low, 1.0)
+    return [index * extent // out for index in range(out)]
 
 
-def _pure_levels(frame, width, height, factor, contrast, top):
-    rows = [_block_maxima([frame[y * width:(y + 1) * width]
-                           for y in range(start, min(start + factor, height))], factor)
-            for start in range(0, height, factor)]
-    ordered = sorted(value for row in rows for value in row if value >= 0)
-    if ordered:
-        low, middle, high = [_percentile(ordered, percent) for percent in (
-            LOW_PERCENTILE, 50, LOG_TOP_PERCENTILE if contrast == "log" else HIGH_PERCENTILE)]
-    else:
-        low, middle, high = 0.0, 0.0, 1.0
-    low, span, knee = _scale(low, middle, high if top is None else top)
-    log_span = math.log1p(span / knee)
-    levels = []
-    for row in rows:
-        line = bytearray(len(row))
-        for i, value in enumerate(row):
-            if value >= 0:
-                # As the numpy path computes it, so that both give the same levels.
-                above = min(max(value - low, 0.0), span)
-                share = (math.log1p(above / knee) / log_span if contrast == "log"
-                         else above / span)
-                line[i] = int(LOWEST_GREY + (255 - LOWEST_GREY) * share + 0.5)
-        levels.append(line)
-    return len(levels[0]), len(levels), levels
+def _distinct(starts):
+    return sorted(set(starts))
 
 
-def _percentile(ordered, percent):
-    """numpy.percentile's linear interpolation between the two nearest values."""
-    position = percent / 100 * (len(ordered) - 1)
-    below = int(math.floor(position))
-    above = min(below + 1, len(ordered) - 1)
-    return float(ordered[below] + (position - below) * (ordered[above] - ordered[below]))
+def _repeats(starts):
+    """The index of each start among the distinct starts."""
+    distinct = {}
+    for start in starts:
+        distinct.setdefault(start, len(distinct))
+    return [distinct[start] for start in starts]
 
 
-def _block_maxima(rows, factor):
+def _scale(ordered_at, count, above_at, contrast, top):
+    """The Scale of counts whose sorted values ``ordered_at(rank)`` gives.
+
+    ``above_at(background)`` gives (count, value_at(rank)) of the values
+    above ``background``, sorted likewise.
+    """
+    if not count:
+        return Scale(contrast, 0.0, 0.5, 1.0, 1.0)
+
+    def percentile(percent, size=count, value_at=ordered_at):
+        return float(value_at(int(percent / 100 * (size - 1))))
+
+    low = percentile(LOW_PERCENTILE)
+    if contrast == "linear":
+        high = percentile(HIGH_PERCENTILE) if top is None else float(top)
+        return Scale(contrast, low, low, max(high, low + 1.0), 1.0)
+    middle = percentile(50)
+    background = max(percentile(BACKGROUND_PERCENTILE), middle + 1.0)
+    spread = background - middle
+    if top is None:
+        above, value_at = above_at(background + SPOT_SPREADS * spread)
+        top = (percentile(SPOT_TOP_PERCENTILE, above, value_at) if above
+               else background + SPOT_SPREADS * spread)
+    top = max(float(top), low + 1.0)
+    if top <= background:
+        # A top the user set inside the background: the band takes half the scale.
+        background = (low + top) / 2
+        spread = max(background - low, 0.5)
+    return Scale(contrast, low, background, top, spread)
+
+
+class Scale(object):
+    """Grey levels of counts: see the module's docstring."""
+
+    def __init__(self, contrast, low, background, top, spread):
+        self.log = contrast == "log"
+        self.low, self.background, self.top = low, background, top
+        self.spread = spread
+        self.log_span = math.log1p((top - background) / spread) if self.log else 0.0
+
+    def grey(self, value):
+        """The level of a count of at least 0, as _numpy_levels computes it."""
+        if not self.log:
+            share = min(max(value - self.low, 0.0), self.top - self.low) / (self.top - self.low)
+            return int(LOWEST_GREY + (255 - LOWEST_GREY) * share + 0.5)
+        if value <= self.background:
+            share = max(value - self.low, 0.0) / (self.background - self.low)
+            return int(LOWEST_GREY + (BACKGROUND_GREY - LOWEST_GREY) * share + 0.5)
+        above = min(value, self.top) - self.background
+        share = math.log1p(above / self.spread) / self.log_span
+        return int(BACKGROUND_GREY + (255 - BACKGROUND_GREY) * share + 0.5)
+
+    def greys(self, values):
+        """grey() of a float64 array of counts of at least 0, as a float64 array."""
+        if not self.log:
+            share = numpy.clip(values - self.low, 0.0, self.top - self.low) / (self.top - self.low)
+            return LOWEST_GREY + (255 - LOWEST_GREY) * share + 0.5
+        band = numpy.maximum(values - self.low, 0.0) / (self.background - self.low)
+        above = numpy.maximum(numpy.minimum(values, self.top) - self.background, 0.0)
+        share = numpy.log1p(above / self.spread) / self.log_span
+        return numpy.where(values <= self.background,
+                           LOWEST_GREY + (BACKGROUND_GREY - LOWEST_GREY) * band + 0.5,
+                           BACKGROUND_GREY + (255 - BACKGROUND_GREY) * share + 0.5)
+
+
+def _numpy_levels(frame, rows, columns, contrast, top):
+    maxima = numpy.maximum.reduceat(frame, rows, axis=0)
+    maxima = numpy.maximum.reduceat(maxima, columns, axis=1).astype(numpy.float64)
+    shown = maxima >= 0
+    values = numpy.sort(maxima[shown])
+
+    def above_at(background):
+        start = int(numpy.searchsorted(values, background, side="right"))
+        return values.size - start, lambda rank: values[start + rank]
+
+    scale = _scale(values.__getitem__, values.size, above_at, contrast, top)
+    levels = numpy.where(shown, scale.greys(numpy.where(shown, maxima, 0.0)), 0)
+    return [bytearray(row.tobytes()) for row in levels.astype(numpy.uint8)]
+
+
+def _pure_levels(frame, width, height, rows, columns, contrast, top):
+    bounds = list(zip(rows, rows[1:] + [height]))
+    maxima = [_block_maxima([frame[y * width:(y + 1) * width]
+                             for y in range(start, max(stop, start + 1))], columns, width)
+              for start, stop in bounds]
+    ordered = sorted(value for row in maxima for value in row if value >= 0)
+
+    def above_at(background):
+        start = bisect.bisect_right(ordered, background)
+        return len(ordered) - start, lambda rank: ordered[start + rank]
+
+    scale = _scale(ordered.__getitem__, len(ordered), above_at, contrast, top)
+    return [bytearray(scale.grey(float(value)) if value >= 0 else 0 for value in row)
+            for row in maxima]
+
+
+def _block_maxima(rows, columns, width):
     column_maxima = list(map(max, *rows)) if len(rows) > 1 else list(rows[0])
-    return [max(column_maxima[x:x + factor]) for x in range(0, len(column_maxima), factor)]
+    return [max(column_maxima[start:max(stop, start + 1)])
+            for start, stop in zip(columns, columns[1:] + [width])]

@@ -10,7 +10,7 @@ import re
 import sys
 
 from .element_types import ELEMENT_TYPES, element_type_named
-from .errors import CBFError
+from .errors import CBFError, not_cbf
 
 BOUNDARY = b"--CIF-BINARY-FORMAT-SECTION--"
 # Starts the binary data; the section's MIME header is the text before it.
@@ -109,8 +109,8 @@ def locate_sections(data):
         if data.find(MARKER) >= 0:
             raise CBFError("no %s line before the binary data marker"
                            % BOUNDARY.decode("ascii"))
-        raise CBFError("no binary section: neither a %s line nor the data marker "
-                       "0C 1A 04 D5 is there" % BOUNDARY.decode("ascii"))
+        raise CBFError(not_cbf(data, "no binary section: neither a %s line nor the data "
+                                     "marker 0C 1A 04 D5 is there" % BOUNDARY.decode("ascii")))
     return first, sections
 
 

@@ -6,13 +6,14 @@ holds is ever allocated: no size a header states is trusted here.
 """
 from __future__ import absolute_import, division, print_function
 
+import errno
 import io
 import mmap
 import os
 import stat
 
 from .compat import is_path
-from .errors import CBFError
+from .errors import CBFError, NoSuchFile
 from .expansion import MAX_TEXT, Expanded, ExpansionLimit, expanded
 
 COMPRESSIONS = [(b"\x1f\x8b", "gzip"), (b"BZh", "bzip2"), (b"\xfd7zXZ\x00", "xz")]
@@ -44,7 +45,12 @@ def read_regular_file(path):
     more than a look. A file is read no further than its headers allow (a
     compressed one as far as its expansion needs, which they bound).
     """
-    descriptor = os.open(path, _OPEN_FLAGS)
+    try:
+        descriptor = os.open(path, _OPEN_FLAGS)
+    except OSError as e:
+        if e.errno == errno.ENOENT:
+            raise NoSuchFile(path)
+        raise
     try:
         status = os.fstat(descriptor)
         mode = status.st_mode

@@ -11,9 +11,12 @@ columns and 17 rows that hold -1 (about 8 % of a full-size frame), with a
 few hundred dead pixels of -2 on the modules and a few hundred bright spots
 of up to about 1e5 counts. The background is Poisson-distributed:
 
-    kind="detector"  mean 5 counts at the beam centre, falling to 1
-    kind="bright"    mean 9000 at the centre, falling to 8000: about a
-                     third of the byte-offset records take three bytes
+    kind="detector"     mean 5 counts at the beam centre, falling to 1
+    kind="bright"       mean 9000 at the centre, falling to 8000: about a
+                        third of the byte-offset records take three bytes
+    kind="fine-sliced"  mean 0.05 at the centre, falling to 0.01, under
+                        a tenth as many spots, of 10 to 1000 counts: a photon-counting frame
+                        of a very short exposure, most pixels 0 or 1
 
 The same seed gives the same frame on the same path. The spots and dead
 pixels sit in the same places on both paths; the background differs, as
@@ -44,11 +47,14 @@ GAP = -1
 DEAD = -2
 
 FULL_PIXELS = 2463 * 2527
-SPOTS = 400          # on a full-size frame; scaled with the area
+SPOTS = {"detector": 400, "bright": 400, "fine-sliced": 40}  # on a full-size frame;
+                                                             # scaled with the area
 DEAD_PIXELS = 300    # likewise
-PEAK_LOW, PEAK_HIGH = 1e2, 1e5
-# Background mean at the beam centre and far from it.
-BACKGROUND = {"detector": (5.0, 1.0), "bright": (9000.0, 8000.0)}
+# The spots' peaks, lowest and highest, and the background's mean at the
+# beam centre and far from it.
+PEAKS = {"detector": (1e2, 1e5), "bright": (1e2, 1e5), "fine-sliced": (1e1, 1e3)}
+BACKGROUND = {"detector": (5.0, 1.0), "bright": (9000.0, 8000.0),
+              "fine-sliced": (0.05, 0.01)}
 # The pure-Python path draws from one Poisson table per mean level.
 LEVELS = 64
 
@@ -67,7 +73,7 @@ def make_frame(width=2463, height=2527, seed=1, kind="detector", use_numpy=None)
         raise ImportError("use_numpy=True but numpy does not import")
     # Features come from their own generator so that both paths share them.
     features = random.Random(seed)
-    spots = _spots(features, width, height)
+    spots = _spots(features, width, height, SPOTS[kind], PEAKS[kind])
     dead = _dead_pixels(features, width, height)
     make = _numpy_frame if use_numpy else _pure_frame
     return make(width, height, seed, BACKGROUND[kind], spots, dead)
@@ -96,11 +102,11 @@ def _scaled(full_count, width, height):
     return max(2, int(round(full_count * width * height / FULL_PIXELS)))
 
 
-def _spots(rng, width, height):
+def _spots(rng, width, height, count, peaks):
     """(x, y, peak, sigma) of each spot; peaks spread evenly in log."""
     spots = []
-    for _ in range(_scaled(SPOTS, width, height)):
-        peak = math.exp(rng.uniform(math.log(PEAK_LOW), math.log(PEAK_HIGH)))
+    for _ in range(_scaled(count, width, height)):
+        peak = math.exp(rng.uniform(math.log(peaks[0]), math.log(peaks[1])))
         spots.append((rng.randrange(width), rng.randrange(height), peak,
                       rng.uniform(0.6, 1.6)))
     return spots

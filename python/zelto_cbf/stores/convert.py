@@ -8,6 +8,7 @@ import os
 from ..atomic import open_beside, write_atomically
 from ..compat import numpy
 from ..errors import CBFError
+from .hdf5_filters import hdf5_filters, register_plugins
 from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_columns, lines_of,
                            text_part_of)
 from ..many import default_workers, thread_map
@@ -21,10 +22,6 @@ except ImportError:
     h5py = None
 
 HDF5_SUFFIXES = (".h5", ".hdf5", ".hdf", ".nxs")
-# lz4 and zstd run after a bitshuffle, and need hdf5plugin; gzip after a
-# byte shuffle is HDF5's own.
-HDF5_COMPRESSIONS = ("lz4", "zstd", "gzip", "none")
-BITSHUFFLE_FILTER = 32008
 
 
 def _need_numpy(what):
@@ -41,6 +38,8 @@ def _only_frame(path, image, output):
 
 
 def cbf_to_npy(source, target, verify=True):
+    """Writes the frame of the CBF file ``source`` as the .npy file ``target``: the
+    frame alone, its header not kept."""
     _need_numpy(".npy output")
     frame = _only_frame(source, read_cbf(source, verify, use_numpy=True), "a .npy file")
     buffer = io.BytesIO()
@@ -67,9 +66,9 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
     Frames are read ``workers`` at a time, so memory holds only a batch.
     Every file must match the first file's shape and element type. Every
     frame's header goes beside the data (see header_table). ``compression``
-    is "lz4" or "zstd" (after a bitshuffle, through hdf5plugin), "gzip"
-    (after a shuffle) or "none"; by default lz4 where hdf5plugin imports,
-    else gzip.
+    is "lz4" or "zstd" (after a bit shuffle), "gzip" (after a byte shuffle)
+    or "none"; by default lz4 where a filter for it runs, else gzip (see
+    hdf5_filters).
     """
     if h5py is None:
         raise ImportError("HDF5 output needs h5py, which does not import here "
@@ -83,35 +82,6 @@ def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_don
     check_same_frame((paths[0], first), paths[0], first)
     with open_beside(target) as output:
         _write_stack(paths, first, output, dataset, workers, verify, on_done, filters)
-
-
-def hdf5_filters(compression=None):
-    """The h5py create_dataset arguments of a compression named as convert names it."""
-    if compression is None:
-        compression = "lz4" if _bitshuffle() is not None else "gzip"
-    if compression not in HDF5_COMPRESSIONS:
-        raise ValueError("HDF5 compression is %r, not one of %s"
-                         % (compression, ", ".join(HDF5_COMPRESSIONS)))
-    if compression == "none":
-        return {}
-    if compression == "gzip":
-        return {"compression": "gzip", "shuffle": True}
-    bitshuffle = _bitshuffle()
-    if bitshuffle is None:
-        raise ImportError("HDF5 compression %s runs after a bitshuffle, whose filter is "
-                          "not here: it needs hdf5plugin with its bitshuffle filter "
-                          "(pip's hdf5plugin has it; Debian 12's filter packages do not)"
-                          % compression)
-    return dict(bitshuffle(cname=compression))
-
-
-def _bitshuffle():
-    """hdf5plugin's Bitshuffle, where it imports and its filter is there; else None."""
-    try:
-        import hdf5plugin
-    except ImportError:
-        return None
-    return hdf5plugin.Bitshuffle if h5py.h5z.filter_avail(BITSHUFFLE_FILTER) else None
 
 
 def _write_stack(paths, first, output, dataset, workers, verify, on_done, filters):
@@ -177,7 +147,7 @@ def open_hdf5_run(path, dataset="data"):
     if h5py is None:
         raise ImportError("HDF5 input needs h5py, which does not import here "
                           "(Debian: python3-h5py)")
-    _bitshuffle()  # hdf5plugin's filters, where the stack was written with them
+    register_plugins()  # hdf5plugin's filters, where the stack was written with them
     try:
         f = h5py.File(path, "r")
     except (IOError, OSError) as e:

@@ -26,18 +26,23 @@ def write_references(files, output, jobs, timeout=None, retries=None):
     return json.loads(refs["refs"]["data/.zarray"])["shape"][0]
 
 
-def convert_to_store(files, output, compression, jobs, verify, force=False):
+def convert_to_store(files, output, compression, jobs, verify, force=False, codec=None):
     """Writes the CBF ``files`` as the store ``output``; the number of frames.
 
-    ``force`` lets a zarr store there be replaced whole; an HDF5 file there
-    is replaced as any file is, so the command checks first what it may
-    replace (outputs.check_outputs).
+    ``codec`` (zarr only): "byte-offset" (None) or "blosc". ``force`` lets a
+    zarr store there be replaced whole; an HDF5 file there is replaced as
+    any file is, so the command checks first what it may replace
+    (outputs.check_outputs).
     """
+    zarr_output = output.rstrip(os.sep).lower().endswith(ZARR_SUFFIX)
+    if codec is not None and not zarr_output:
+        raise ValueError("--codec is for a zarr store (-o .zarr); HDF5's filters are "
+                         "chosen with --compression")
     with Progress(len(files), "convert") as progress:
-        if output.rstrip(os.sep).lower().endswith(ZARR_SUFFIX):
+        if zarr_output:
             from .zarr_store import cbf_to_zarr
-            cbf_to_zarr(files, output, compression or "zstd", workers=jobs, verify=verify,
-                        on_done=progress.update, replace=force)
+            cbf_to_zarr(files, output, compression, workers=jobs, verify=verify,
+                        on_done=progress.update, replace=force, codec=codec or "byte-offset")
         else:
             cbf_to_hdf5(files, output, workers=jobs, verify=verify, on_done=progress.update,
                         compression=compression)
@@ -56,13 +61,15 @@ def open_store(path, verify=True):
     return open_hdf5_run(path)
 
 
-def convert_from_store(source, folder, force=False, verify=True):
+def convert_from_store(source, folder, force=False, verify=True, workers=1):
     """Writes each frame of the store ``source`` as a CBF file in ``folder``.
 
     The targets are checked (outputs.check_output_folder) before anything
     is written, and every frame is written in a hidden folder first: the
     files appear in ``folder`` once all are read and checked, and a failure
-    leaves ``folder`` as it was. Returns the files written.
+    leaves ``folder`` as it was. ``workers`` > 1 writes the frames in that
+    many worker processes, each with the store open: h5py runs one call at
+    a time in a process. Returns the files written.
     """
     from .store_frames import write_run_as_cbf
     run = open_store(source, verify)
@@ -72,12 +79,54 @@ def convert_from_store(source, folder, force=False, verify=True):
         check_outputs(["%s frame %d" % (source, i + 1) for i in range(len(run))], targets)
         check_output_folder([source], folder, targets, force)
         with output_folder(folder, force) as hidden:
+            written = [os.path.join(hidden, name) for name in names]
             with Progress(len(run), "convert") as progress:
-                write_run_as_cbf(run, [os.path.join(hidden, name) for name in names],
-                                 progress.update)
+                if min(workers, len(run)) > 1:
+                    _write_in_processes(source, verify, written, workers, progress.update)
+                else:
+                    write_run_as_cbf(run, written, progress.update)
     finally:
         getattr(run, "close", lambda: None)()
     return targets
+
+
+# A worker process's RunWriter, of the store it opened when it started.
+_WORKER = {}
+# Frames a worker is handed at a time.
+FRAMES_A_TASK = 4
+
+
+def _write_in_processes(source, verify, targets, workers, on_done):
+    """RunWriter.write of every frame of the store ``source`` in ``workers`` processes.
+
+    They are started afresh ("spawn"): a process forked with an HDF5 file
+    open would share its library's state. The first failure is raised.
+    """
+    import multiprocessing
+    context = multiprocessing.get_context("spawn")
+    tasks = [list(enumerate(targets))[start:start + FRAMES_A_TASK]
+             for start in range(0, len(targets), FRAMES_A_TASK)]
+    pool = context.Pool(min(workers, len(tasks)), _open_in_worker, (source, verify))
+    try:
+        for done in pool.imap_unordered(_write_frames, tasks):
+            for _ in range(done):
+                on_done()
+        pool.close()
+    finally:
+        pool.terminate()
+        pool.join()
+
+
+def _open_in_worker(source, verify):
+    from .store_frames import RunWriter
+    _WORKER["writer"] = RunWriter(open_store(source, verify))
+
+
+def _write_frames(task):
+    writer = _WORKER["writer"]
+    for index, target in task:
+        writer.write(index, target)
+    return len(task)
 
 
 def check_store_output(files, output):

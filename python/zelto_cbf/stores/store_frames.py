@@ -121,21 +121,33 @@ def _plain_cbf_name(source):
     return source if source.lower().endswith(".cbf") else source + ".cbf"
 
 
-def write_run_as_cbf(run, targets, on_done=None):
-    """Writes each frame of the StoredRun ``run`` as the CBF file ``targets[i]``."""
-    lines = run.texts(LINES)
-    text_parts = run.texts(TEXT_PARTS)
-    names = run.texts(NAMES)
-    frame = numpy.empty(run.shape[1:], run.dtype)
-    for index, target in enumerate(targets):
-        run.read_frame(index, frame)
-        if text_parts is not None and text_parts[index]:
-            header = read_header(text_parts[index])
-        elif lines is not None:
-            header = header_from_lines(lines[index])
+class RunWriter(object):
+    """Writes frames of the StoredRun ``run`` as CBF files, with their headers."""
+
+    def __init__(self, run):
+        self.run = run
+        self.lines = run.texts(LINES)
+        self.text_parts = run.texts(TEXT_PARTS)
+        self.names = run.texts(NAMES)
+        self.frame = numpy.empty(run.shape[1:], run.dtype)
+
+    def write(self, index, target):
+        """Writes frame ``index`` as the CBF file ``target``."""
+        self.run.read_frame(index, self.frame)
+        if self.text_parts is not None and self.text_parts[index]:
+            header = read_header(self.text_parts[index])
+        elif self.lines is not None:
+            header = header_from_lines(self.lines[index])
         else:
             header = ()
-        name = (names[index] if names else "") or "image"
-        write_cbf(target, frame, header=header, name=name)
+        name = (self.names[index] if self.names else "") or "image"
+        write_cbf(target, self.frame, header=header, name=name)
+
+
+def write_run_as_cbf(run, targets, on_done=None):
+    """Writes each frame of the StoredRun ``run`` as the CBF file ``targets[i]``."""
+    writer = RunWriter(run)
+    for index, target in enumerate(targets):
+        writer.write(index, target)
         if on_done:
             on_done()

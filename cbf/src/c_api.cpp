@@ -40,7 +40,8 @@ int guarded(const char* name, char* message, std::size_t message_size, Work&& wo
             return ZELTO_CBF_OK;
         } catch (const failure& f) {
             put_message(message, message_size,
-                        name != nullptr ? std::string(name) + ": " + f.message : f.message);
+                        name != nullptr && !f.names_the_file ? std::string(name) + ": " + f.message
+                                                             : f.message);
             return f.code;
         } catch (const std::bad_alloc&) {
             put_message(message, message_size,

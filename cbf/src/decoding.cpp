@@ -3,6 +3,7 @@
 // stream's length and the values' range checked against the header.
 #include "image.h"
 
+#include "base64.h"
 #include "failure.h"
 #include "md5.h"
 #include "python_text.h"
@@ -46,6 +47,10 @@ result decode_stream(const section& s, const unsigned char* stream, std::int32_t
 void check_stream(const section& s, const unsigned char* file) {
     if (const std::string* stated = s.field("content-md5"))
         check_md5(*stated, md5_base64(file + s.stream_offset, s.stream_size));
+}
+
+void check_stream_digest(const section& s, const unsigned char digest[16]) {
+    if (const std::string* stated = s.field("content-md5")) check_md5(*stated, base64(digest, 16));
 }
 
 std::size_t values_size(const section& s) noexcept {

@@ -100,12 +100,12 @@ void BM_Md5OfTheStream(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5OfTheStream)->Unit(benchmark::kMillisecond);
 
-// Sixteen streams of 6 MB, as many frames of a run, hashed at once in the
-// form chosen for this CPU (ZELTO_MD5_KERNEL forces one).
-void BM_Md5Of16Streams(benchmark::State& state) {
-    constexpr std::size_t count = 16;
-    const auto size = static_cast<std::size_t>(state.range(0));
-    const std::vector<std::vector<unsigned char>> streams = [size] {
+// Streams (count, bytes each), as the frames of a run, hashed at once in
+// the form chosen for this CPU (ZELTO_MD5_KERNEL forces one).
+void BM_Md5OfManyStreams(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto size = static_cast<std::size_t>(state.range(1));
+    const std::vector<std::vector<unsigned char>> streams = [count, size] {
         std::vector<std::vector<unsigned char>> made(count, std::vector<unsigned char>(size));
         std::uint32_t x = 1;
         for (auto& s : made) {
@@ -115,15 +115,19 @@ void BM_Md5Of16Streams(benchmark::State& state) {
     }();
     std::vector<zelto::cbf::md5_stream> spans;
     for (const auto& s : streams) spans.push_back({s.data(), s.size()});
-    unsigned char digests[count][16];
+    std::vector<unsigned char[16]> digests(count);
     for (auto _ : state) {
-        zelto::cbf::md5_many(spans.data(), count, digests);
-        benchmark::DoNotOptimize(digests);
+        zelto::cbf::md5_many(spans.data(), count, digests.data());
+        benchmark::DoNotOptimize(digests.data());
     }
     state.SetLabel(zelto::cbf::md5_kernel_name(zelto::cbf::selected_md5_kernel()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
 }
-BENCHMARK(BM_Md5Of16Streams)->Arg(6 << 20)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5OfManyStreams)
+    ->Args({16, 6 << 20})
+    ->Args({32, 6 << 20})
+    ->Args({16, 64 << 10})
+    ->Unit(benchmark::kMillisecond);
 
 void read_file(benchmark::State& state, int verify) {
     char message[512];

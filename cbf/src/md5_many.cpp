@@ -26,7 +26,7 @@ md5_kernel choose_md5_kernel() noexcept {
     return md5_kernel::single;
 }
 
-// `count` streams through a kernel of `lanes` lanes (at most 16). Each lane
+// `count` streams through a kernel of `lanes` lanes. Each lane
 // runs as many whole blocks as the shortest stream in the lanes has left,
 // so that no lane reads past its stream; a lane without a stream reads
 // another lane's blocks and its state is dropped. The stream that ends
@@ -148,8 +148,15 @@ void md5_many_with(md5_kernel k, const md5_stream* streams, std::size_t count,
     switch (k) {
 #if ZELTO_X86
         case md5_kernel::avx512:
-            hash_in_lanes<detail::md5_avx512_lanes>(detail::md5_lanes_avx512, streams, count,
-                                                    digests);
+            // Each lane's chain of steps is long, so two sets run faster
+            // than one where there are streams for both.
+            if (count >= detail::md5_avx512_twice_lanes) {
+                hash_in_lanes<detail::md5_avx512_twice_lanes>(detail::md5_lanes_avx512_twice,
+                                                              streams, count, digests);
+            } else {
+                hash_in_lanes<detail::md5_avx512_lanes>(detail::md5_lanes_avx512, streams, count,
+                                                        digests);
+            }
             return;
         case md5_kernel::avx2:
             hash_in_lanes<detail::md5_avx2_lanes>(detail::md5_lanes_avx2, streams, count, digests);

@@ -1,7 +1,7 @@
 // MD5 of many streams at once, in the lanes of vector registers: each
 // lane carries one stream's state, and a lane whose stream ends takes the
-// next stream. The form is chosen once, for this CPU: AVX-512 (16 lanes),
-// AVX2 (8 lanes) or one stream at a time; ZELTO_MD5_KERNEL=single|avx2|avx512
+// next stream. The form is chosen once, for this CPU: AVX-512 (16 lanes, or 32 as two interleaved sets),
+// AVX2 (16 lanes: two sets of 8) or one stream at a time; ZELTO_MD5_KERNEL=single|avx2|avx512
 // forces one this CPU runs.
 #ifndef ZELTO_CBF_MD5_MANY_H
 #define ZELTO_CBF_MD5_MANY_H
@@ -37,8 +37,12 @@ void md5_lanes_avx2(std::uint32_t* state, const unsigned char* const* lanes,
                     std::size_t blocks) noexcept;
 void md5_lanes_avx512(std::uint32_t* state, const unsigned char* const* lanes,
                       std::size_t blocks) noexcept;
-inline constexpr std::size_t md5_avx2_lanes = 8;
+inline constexpr std::size_t md5_avx2_lanes = 16;  // two interleaved sets of 8
 inline constexpr std::size_t md5_avx512_lanes = 16;
+// Two sets of 16 lanes, whose chains interleave: for 32 streams and more.
+void md5_lanes_avx512_twice(std::uint32_t* state, const unsigned char* const* lanes,
+                            std::size_t blocks) noexcept;
+inline constexpr std::size_t md5_avx512_twice_lanes = 32;
 }  // namespace detail
 
 }  // namespace zelto::cbf

@@ -117,7 +117,8 @@ TEST(Md5Many, LanePatterns) {
     std::mt19937 random(20270104);
     std::uniform_int_distribution<std::size_t> megabytes(0, 5u << 20);
     std::vector<std::size_t> random_sizes;
-    for (int i = 0; i < 20; ++i) random_sizes.push_back(megabytes(random));
+    // more than two sets of the widest kernel's lanes
+    for (int i = 0; i < 36; ++i) random_sizes.push_back(megabytes(random));
     const std::vector<std::vector<std::size_t>> patterns = {
         {},
         {1000},

@@ -50,42 +50,61 @@ ZELTO_TARGET_INLINE(ZELTO_MD5_ISA) void transpose(__m256i* w) {
 #define ZELTO_MD5_G md5_g
 #define ZELTO_MD5_H md5_h
 #define ZELTO_MD5_I md5_i
-#define ZELTO_MD5_STEP(f, a, b, c, d, i, k, s)                                               \
-    a = _mm256_add_epi32(a, _mm256_add_epi32(m[i], _mm256_set1_epi32(static_cast<int>(k)))); \
+#define ZELTO_MD5_ONE_STEP(f, a, b, c, d, m, k, s)                                        \
+    a = _mm256_add_epi32(a, _mm256_add_epi32(m, _mm256_set1_epi32(static_cast<int>(k))));    \
     a = _mm256_add_epi32(a, ZELTO_MD5_##f(b, c, d));                                         \
     a = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(a, s), _mm256_srli_epi32(a, 32 - (s))), b);
+// The step on both sets of lanes, whose chains interleave.
+#define ZELTO_MD5_STEP(f, a, b, c, d, i, k, s)   \
+    ZELTO_MD5_ONE_STEP(f, a, b, c, d, m[i], k, s) \
+    ZELTO_MD5_ONE_STEP(f, a##2, b##2, c##2, d##2, m[16 + i], k, s)
 
 }  // namespace
 
 ZELTO_TARGET(ZELTO_MD5_ISA)
 void md5_lanes_avx2(std::uint32_t* state, const unsigned char* const* lanes,
                     std::size_t blocks) noexcept {
+    // Two sets of eight lanes: lanes 0 to 7 in a, b, c and d, 8 to 15 in
+    // a2, b2, c2 and d2.
     constexpr std::size_t n = md5_avx2_lanes;
     const auto* s = reinterpret_cast<const __m256i*>(state);
-    __m256i a = _mm256_loadu_si256(s), b = _mm256_loadu_si256(s + 1),
-            c = _mm256_loadu_si256(s + 2), d = _mm256_loadu_si256(s + 3);
+    __m256i a = _mm256_loadu_si256(s), a2 = _mm256_loadu_si256(s + 1),
+            b = _mm256_loadu_si256(s + 2), b2 = _mm256_loadu_si256(s + 3),
+            c = _mm256_loadu_si256(s + 4), c2 = _mm256_loadu_si256(s + 5),
+            d = _mm256_loadu_si256(s + 6), d2 = _mm256_loadu_si256(s + 7);
     for (std::size_t block = 0; block < blocks; ++block) {
-        // m[0..7]: the first half of each lane's block, then the second.
-        __m256i m[16];
-        for (std::size_t j = 0; j < n; ++j) {
-            const auto* p = reinterpret_cast<const __m256i*>(lanes[j] + 64 * block);
-            m[j] = _mm256_loadu_si256(p);
-            m[8 + j] = _mm256_loadu_si256(p + 1);
+        // m[16 * set + word]: rows of the set's lanes, first halves then
+        // second halves, transposed into words.
+        __m256i m[32];
+        for (std::size_t set = 0; set < 2; ++set) {
+            for (std::size_t j = 0; j < n / 2; ++j) {
+                const auto* p = reinterpret_cast<const __m256i*>(lanes[8 * set + j] + 64 * block);
+                m[16 * set + j] = _mm256_loadu_si256(p);
+                m[16 * set + 8 + j] = _mm256_loadu_si256(p + 1);
+            }
+            transpose(m + 16 * set);
+            transpose(m + 16 * set + 8);
         }
-        transpose(m);
-        transpose(m + 8);
-        const __m256i a0 = a, b0 = b, c0 = c, d0 = d;
+        const __m256i a0 = a, b0 = b, c0 = c, d0 = d, a20 = a2, b20 = b2, c20 = c2, d20 = d2;
         ZELTO_MD5_STEPS(ZELTO_MD5_STEP)
         a = _mm256_add_epi32(a, a0);
         b = _mm256_add_epi32(b, b0);
         c = _mm256_add_epi32(c, c0);
         d = _mm256_add_epi32(d, d0);
+        a2 = _mm256_add_epi32(a2, a20);
+        b2 = _mm256_add_epi32(b2, b20);
+        c2 = _mm256_add_epi32(c2, c20);
+        d2 = _mm256_add_epi32(d2, d20);
     }
     auto* out = reinterpret_cast<__m256i*>(state);
     _mm256_storeu_si256(out, a);
-    _mm256_storeu_si256(out + 1, b);
-    _mm256_storeu_si256(out + 2, c);
-    _mm256_storeu_si256(out + 3, d);
+    _mm256_storeu_si256(out + 1, a2);
+    _mm256_storeu_si256(out + 2, b);
+    _mm256_storeu_si256(out + 3, b2);
+    _mm256_storeu_si256(out + 4, c);
+    _mm256_storeu_si256(out + 5, c2);
+    _mm256_storeu_si256(out + 6, d);
+    _mm256_storeu_si256(out + 7, d2);
 }
 
 }  // namespace zelto::cbf::detail

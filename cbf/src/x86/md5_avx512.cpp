@@ -66,34 +66,67 @@ ZELTO_TARGET_INLINE(ZELTO_MD5_ISA) void transpose(__m512i w[16]) {
 #define ZELTO_MD5_G md5_g
 #define ZELTO_MD5_H md5_h
 #define ZELTO_MD5_I md5_i
+// The step on every set of lanes, whose chains interleave.
 #define ZELTO_MD5_STEP(f, a, b, c, d, i, k, s)                                               \
-    a = _mm512_add_epi32(a, _mm512_add_epi32(m[i], _mm512_set1_epi32(static_cast<int>(k)))); \
-    a = _mm512_add_epi32(a, ZELTO_MD5_##f(b, c, d));                                         \
-    a = _mm512_add_epi32(_mm512_rol_epi32(a, s), b);
+    for (std::size_t t = 0; t < sets; ++t) {                                                 \
+        a[t] = _mm512_add_epi32(                                                             \
+            a[t], _mm512_add_epi32(m[t][i], _mm512_set1_epi32(static_cast<int>(k))));        \
+        a[t] = _mm512_add_epi32(a[t], ZELTO_MD5_##f(b[t], c[t], d[t]));                      \
+        a[t] = _mm512_add_epi32(_mm512_rol_epi32(a[t], s), b[t]);                            \
+    }
+
+// `sets` sets of 16 lanes: lane 16 t + j of the state is lane j of set t.
+template <std::size_t sets>
+ZELTO_TARGET_INLINE(ZELTO_MD5_ISA)
+void hash_blocks(std::uint32_t* state, const unsigned char* const* lanes, std::size_t blocks) {
+    constexpr std::size_t n = 16 * sets;
+    __m512i a[sets], b[sets], c[sets], d[sets];
+    for (std::size_t t = 0; t < sets; ++t) {
+        a[t] = _mm512_loadu_si512(state + 16 * t);
+        b[t] = _mm512_loadu_si512(state + n + 16 * t);
+        c[t] = _mm512_loadu_si512(state + 2 * n + 16 * t);
+        d[t] = _mm512_loadu_si512(state + 3 * n + 16 * t);
+    }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        __m512i m[sets][16];
+        __m512i a0[sets], b0[sets], c0[sets], d0[sets];
+        for (std::size_t t = 0; t < sets; ++t) {
+            for (std::size_t j = 0; j < 16; ++j)
+                m[t][j] = _mm512_loadu_si512(lanes[16 * t + j] + 64 * block);
+            transpose(m[t]);
+            a0[t] = a[t];
+            b0[t] = b[t];
+            c0[t] = c[t];
+            d0[t] = d[t];
+        }
+        ZELTO_MD5_STEPS(ZELTO_MD5_STEP)
+        for (std::size_t t = 0; t < sets; ++t) {
+            a[t] = _mm512_add_epi32(a[t], a0[t]);
+            b[t] = _mm512_add_epi32(b[t], b0[t]);
+            c[t] = _mm512_add_epi32(c[t], c0[t]);
+            d[t] = _mm512_add_epi32(d[t], d0[t]);
+        }
+    }
+    for (std::size_t t = 0; t < sets; ++t) {
+        _mm512_storeu_si512(state + 16 * t, a[t]);
+        _mm512_storeu_si512(state + n + 16 * t, b[t]);
+        _mm512_storeu_si512(state + 2 * n + 16 * t, c[t]);
+        _mm512_storeu_si512(state + 3 * n + 16 * t, d[t]);
+    }
+}
 
 }  // namespace
 
 ZELTO_TARGET(ZELTO_MD5_ISA)
 void md5_lanes_avx512(std::uint32_t* state, const unsigned char* const* lanes,
                       std::size_t blocks) noexcept {
-    constexpr std::size_t n = md5_avx512_lanes;
-    __m512i a = _mm512_loadu_si512(state), b = _mm512_loadu_si512(state + n),
-            c = _mm512_loadu_si512(state + 2 * n), d = _mm512_loadu_si512(state + 3 * n);
-    for (std::size_t block = 0; block < blocks; ++block) {
-        __m512i m[16];
-        for (std::size_t j = 0; j < n; ++j) m[j] = _mm512_loadu_si512(lanes[j] + 64 * block);
-        transpose(m);
-        const __m512i a0 = a, b0 = b, c0 = c, d0 = d;
-        ZELTO_MD5_STEPS(ZELTO_MD5_STEP)
-        a = _mm512_add_epi32(a, a0);
-        b = _mm512_add_epi32(b, b0);
-        c = _mm512_add_epi32(c, c0);
-        d = _mm512_add_epi32(d, d0);
-    }
-    _mm512_storeu_si512(state, a);
-    _mm512_storeu_si512(state + n, b);
-    _mm512_storeu_si512(state + 2 * n, c);
-    _mm512_storeu_si512(state + 3 * n, d);
+    hash_blocks<1>(state, lanes, blocks);
+}
+
+ZELTO_TARGET(ZELTO_MD5_ISA)
+void md5_lanes_avx512_twice(std::uint32_t* state, const unsigned char* const* lanes,
+                            std::size_t blocks) noexcept {
+    hash_blocks<2>(state, lanes, blocks);
 }
 
 }  // namespace zelto::cbf::detail

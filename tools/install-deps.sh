@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
   # portable AVX-512 intrinsics, for the tests' emulation of those kernels
   libsimde-dev
+  # The native CBF library's gzip, bzip2 and xz (each optional).
+  zlib1g-dev libbz2-dev liblzma-dev
   python3-dev python3-venv python3-setuptools python3-wheel-whl pkgconf
   python3-pytest python3-numpy python3-exceptiongroup python3-tomli
   mypy

@@ -81,3 +81,5 @@ if ((${#failed[@]})); then
   exit 1
 fi
 echo "fuzzing passed: ${targets[*]}"
+# The native CBF reader's target, in the same build.
+bash "$root/cbf/fuzz/run.sh" "$seconds" "$build"

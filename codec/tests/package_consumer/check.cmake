@@ -12,7 +12,8 @@
 #                 with only a compiler and CMake (GoogleTest and Google
 #                 Benchmark hidden): it must say the tests and the benchmark
 #                 are off, build no Python module, and install the library
-# CXX, GENERATOR and VECTOR_KERNELS make every build like the one testing.
+# Each route builds the CBF library's C and C++ consumers too.
+# CC, CXX, GENERATOR and VECTOR_KERNELS make every build like the one testing.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 set(consumer_build ${WORK_DIR}/build)
@@ -37,7 +38,7 @@ endfunction()
 
 function(build_consumer)
   run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${consumer_build} -G ${GENERATOR}
-      -DCMAKE_CXX_COMPILER=${CXX} -DZELTO_ROUTE=${ROUTE} -DZELTO_SOURCE_DIR=${SOURCE_DIR}
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DZELTO_ROUTE=${ROUTE} -DZELTO_SOURCE_DIR=${SOURCE_DIR}
       -DZELTO_VECTOR_KERNELS=${VECTOR_KERNELS} -DCMAKE_PREFIX_PATH=${prefix} ${ARGN})
   run(${CMAKE_COMMAND} --build ${consumer_build})
 endfunction()
@@ -49,7 +50,7 @@ if(ROUTE STREQUAL "package")
 elseif(ROUTE STREQUAL "package-shared")
   set(zelto_build ${WORK_DIR}/zelto)
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${zelto_build} -G ${GENERATOR}
-      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
       -DZELTO_VECTOR_KERNELS=${VECTOR_KERNELS} -DZELTO_TESTS=OFF -DZELTO_BENCHMARKS=OFF
       -DZELTO_PYTHON=OFF)
   run(${CMAKE_COMMAND} --build ${zelto_build})
@@ -72,6 +73,22 @@ elseif(ROUTE STREQUAL "package-shared")
   string(STRIP "${others}" others)
   if(NOT exported MATCHES "zelto::decompress_numbers" OR others)
     message(FATAL_ERROR "libzelto exports more or less than its API:\n${exported}")
+  endif()
+  # The CBF library: its own SONAME, loaded by its consumer, the C API alone.
+  file(GLOB cbf_library ${prefix}/lib*/libzelto-cbf.so.*.*.*)
+  output(dynamic ${READELF} -d ${cbf_library})
+  if(NOT dynamic MATCHES "SONAME\\) *Library soname: \\[libzelto-cbf\\.so\\.${major}\\]")
+    message(FATAL_ERROR "${cbf_library} has no SONAME libzelto-cbf.so.${major}:\n${dynamic}")
+  endif()
+  output(needed ${READELF} -d ${consumer_build}/cbf_c_consumer)
+  if(NOT needed MATCHES "NEEDED\\) *Shared library: \\[libzelto-cbf\\.so\\.${major}\\]")
+    message(FATAL_ERROR "the C consumer does not load libzelto-cbf.so.${major}:\n${needed}")
+  endif()
+  output(exported ${NM} -D --defined-only ${cbf_library})
+  string(REGEX REPLACE "[^\n]* [A-Za-z] zelto_cbf_[a-z_]+" "" others "${exported}")
+  string(STRIP "${others}" others)
+  if(NOT exported MATCHES "zelto_cbf_read_file" OR others)
+    message(FATAL_ERROR "libzelto-cbf exports more or less than its C API:\n${exported}")
   endif()
 
 elseif(ROUTE STREQUAL "plain")
@@ -111,9 +128,18 @@ elseif(ROUTE STREQUAL "pkg-config")
   file(MAKE_DIRECTORY ${consumer_build})
   run(${CXX} -std=c++17 ${CMAKE_CURRENT_LIST_DIR}/consumer.cpp ${flags} -Wl,-rpath,${libdir}
       -o ${consumer})
+  # The CBF library, static here: --static names what it links.
+  output(cbf_flags ${PKG_CONFIG} --static --cflags --libs zelto-cbf)
+  separate_arguments(cbf_flags UNIX_COMMAND "${cbf_flags}")
+  run(${CC} -std=c99 -Wall -Wextra -pedantic -Werror ${CMAKE_CURRENT_LIST_DIR}/cbf_consumer.c
+      ${cbf_flags} -Wl,-rpath,${libdir} -o ${consumer_build}/cbf_c_consumer)
+  run(${CXX} -std=c++17 ${CMAKE_CURRENT_LIST_DIR}/cbf_consumer.cpp ${cbf_flags}
+      -Wl,-rpath,${libdir} -o ${consumer_build}/cbf_cxx_consumer)
 
 else()
   message(FATAL_ERROR "unknown ROUTE: ${ROUTE}")
 endif()
 
 run(${consumer})
+run(${consumer_build}/cbf_c_consumer ${WORK_DIR}/consumer-frame.cbf)
+run(${consumer_build}/cbf_cxx_consumer)

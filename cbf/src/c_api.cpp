@@ -1,0 +1,372 @@
+// The C API: arguments checked, the core called, every failure turned into
+// a code and a message. No exception leaves these functions.
+#include <zelto/cbf.h>
+
+#include "failure.h"
+#include "image.h"
+#include "python_text.h"
+#include "writer.h"
+
+#include <zelto/codec.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+using namespace zelto::cbf;
+
+namespace {
+
+void put_message(char* message, std::size_t message_size, const std::string& text) {
+    if (message == nullptr || message_size == 0) return;
+    std::size_t length = text.size() < message_size - 1 ? text.size() : message_size - 1;
+    // Cut at a character's start, so that the UTF-8 stays whole.
+    if (length < text.size()) {
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80) --length;
+    }
+    std::memcpy(message, text.data(), length);
+    message[length] = '\0';
+}
+
+// Runs `work`; its failure becomes the code returned and the message,
+// prefixed with `name` when given.
+template <typename Work>
+int guarded(const char* name, char* message, std::size_t message_size, Work&& work) noexcept {
+    try {
+        try {
+            work();
+            put_message(message, message_size, "");
+            return ZELTO_CBF_OK;
+        } catch (const failure& f) {
+            put_message(message, message_size,
+                        name != nullptr ? std::string(name) + ": " + f.message : f.message);
+            return f.code;
+        } catch (const std::bad_alloc&) {
+            put_message(message, message_size,
+                        name != nullptr ? std::string(name) + ": out of memory" : "out of memory");
+            return ZELTO_CBF_OUT_OF_MEMORY;
+        }
+    } catch (...) {
+        // Making the message itself ran out of memory.
+        put_message(message, message_size, "out of memory");
+        return ZELTO_CBF_OUT_OF_MEMORY;
+    }
+}
+
+const section* section_at(const zelto_cbf_image* image, std::size_t index) noexcept {
+    if (image == nullptr || index >= image->sections.size()) return nullptr;
+    return &image->sections[index];
+}
+
+zelto_cbf_image* read_returning(const zelto_cbf_source& source, int verify, int decode,
+                                void* values, std::size_t values_size, char* message,
+                                std::size_t message_size) noexcept {
+    zelto_cbf_read_options options;
+    zelto_cbf_read_options_init(&options);
+    options.verify = verify;
+    options.decode = decode;
+    options.values = values;
+    options.values_size = values_size;
+    zelto_cbf_image* image = nullptr;
+    zelto_cbf_read(&source, &options, &image, message, message_size);
+    return image;
+}
+
+frame_to_write frame_of(const char* element_type, const char* values_type, const void* values,
+                        std::size_t columns, std::size_t rows, const char* header,
+                        std::size_t header_length) {
+    if (header == nullptr && header_length != 0)
+        fail(ZELTO_CBF_INVALID_ARGUMENT, "no header contents given");
+    return frame_to_write{element_type, values_type, values, columns, rows,
+                          std::string_view(header == nullptr ? "" : header, header_length)};
+}
+
+write_settings settings_of(const zelto_cbf_write_options* options) {
+    write_settings settings;
+    if (options == nullptr) return settings;
+    if (options->struct_size < sizeof(zelto_cbf_write_options)) {
+        fail(ZELTO_CBF_INVALID_ARGUMENT, "write options not set by zelto_cbf_write_options_init");
+    }
+    if (options->name != nullptr) settings.name = options->name;
+    settings.padding = options->padding;
+    settings.convention = options->convention;
+    settings.compression = options->compression;
+    if (options->durability != ZELTO_CBF_SYNC && options->durability != ZELTO_CBF_NO_SYNC)
+        fail(ZELTO_CBF_INVALID_ARGUMENT, "unknown durability");
+    settings.durable = options->durability == ZELTO_CBF_SYNC;
+    return settings;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* zelto_cbf_version(void) { return ZELTO_CBF_VERSION; }
+
+void zelto_cbf_read_options_init(zelto_cbf_read_options* options) {
+    if (options == nullptr) return;
+    std::memset(options, 0, sizeof *options);
+    options->struct_size = sizeof *options;
+    options->verify = 1;
+    options->decode = ZELTO_CBF_DECODE;
+    options->hash_beside = 1;
+}
+
+int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options* options,
+                   zelto_cbf_image** image, char* message, std::size_t message_size) {
+    if (image != nullptr) *image = nullptr;
+    const char* name = nullptr;
+    if (source != nullptr && source->kind == ZELTO_CBF_FROM_PATH) name = source->path;
+    if (options != nullptr && options->struct_size >= sizeof *options && options->name != nullptr)
+        name = options->name;
+    std::unique_ptr<zelto_cbf_image> made;
+    const int code = guarded(name, message, message_size, [&] {
+        if (source == nullptr || image == nullptr)
+            fail(ZELTO_CBF_INVALID_ARGUMENT, "no source or no place for the image given");
+        read_settings settings;
+        if (options != nullptr) {
+            if (options->struct_size < sizeof *options)
+                fail(ZELTO_CBF_INVALID_ARGUMENT,
+                     "read options not set by zelto_cbf_read_options_init");
+            settings.verify = options->verify != 0;
+            settings.hash_beside = options->hash_beside != 0;
+            settings.decode = options->decode;
+            settings.values = options->values;
+            settings.values_size = options->values_size;
+        }
+        made = std::make_unique<zelto_cbf_image>();
+        read_image(*made, *source, settings);
+    });
+    if (code == ZELTO_CBF_OK) *image = made.release();
+    return code;
+}
+
+zelto_cbf_image* zelto_cbf_read_file(const char* path, int verify, char* message,
+                                     std::size_t message_size) {
+    zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path, -1, nullptr, 0};
+    return read_returning(source, verify, ZELTO_CBF_DECODE, nullptr, 0, message, message_size);
+}
+
+zelto_cbf_image* zelto_cbf_read_memory(const void* data, std::size_t size, int verify,
+                                       char* message, std::size_t message_size) {
+    zelto_cbf_source source{ZELTO_CBF_FROM_MEMORY, nullptr, -1, data, size};
+    return read_returning(source, verify, ZELTO_CBF_DECODE, nullptr, 0, message, message_size);
+}
+
+zelto_cbf_image* zelto_cbf_read_descriptor(int descriptor, int verify, char* message,
+                                           std::size_t message_size) {
+    zelto_cbf_source source{ZELTO_CBF_FROM_DESCRIPTOR, nullptr, descriptor, nullptr, 0};
+    return read_returning(source, verify, ZELTO_CBF_DECODE, nullptr, 0, message, message_size);
+}
+
+zelto_cbf_image* zelto_cbf_read_file_into(const char* path, int verify, void* values,
+                                          std::size_t values_size, char* message,
+                                          std::size_t message_size) {
+    zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path, -1, nullptr, 0};
+    return read_returning(source, verify, ZELTO_CBF_DECODE_INTO, values, values_size, message,
+                          message_size);
+}
+
+std::size_t zelto_cbf_section_values_size(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : values_size(*s);
+}
+
+int zelto_cbf_decode_into(const zelto_cbf_image* image, std::size_t section, int verify,
+                          void* values, std::size_t size, char* message,
+                          std::size_t message_size) {
+    return guarded(nullptr, message, message_size, [&] {
+        const zelto::cbf::section* s = section_at(image, section);
+        if (s == nullptr) fail(ZELTO_CBF_INVALID_ARGUMENT, "no such section");
+        if (values == nullptr || size < values_size(*s)) {
+            fail(ZELTO_CBF_BUFFER_TOO_SMALL,
+                 "section " + decimal(std::uint64_t{section}) + "'s values take " +
+                     decimal(std::uint64_t{values_size(*s)}) + " bytes, more than the " +
+                     decimal(std::uint64_t{values == nullptr ? 0 : size}) + " given");
+        }
+        decode_section(*s, image->file.data, verify != 0, true, values);
+    });
+}
+
+std::size_t zelto_cbf_columns(const zelto_cbf_image* image) {
+    return zelto_cbf_section_columns(image, 0);
+}
+std::size_t zelto_cbf_rows(const zelto_cbf_image* image) { return zelto_cbf_section_rows(image, 0); }
+const char* zelto_cbf_element_type(const zelto_cbf_image* image) {
+    return zelto_cbf_section_element_type(image, 0);
+}
+const void* zelto_cbf_values(const zelto_cbf_image* image) {
+    return zelto_cbf_section_values(image, 0);
+}
+
+std::size_t zelto_cbf_section_count(const zelto_cbf_image* image) {
+    return image == nullptr ? 0 : image->sections.size();
+}
+std::size_t zelto_cbf_section_columns(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : static_cast<std::size_t>(s->width);
+}
+std::size_t zelto_cbf_section_rows(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : static_cast<std::size_t>(s->height);
+}
+const char* zelto_cbf_section_element_type(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? nullptr : s->type->name;
+}
+std::size_t zelto_cbf_section_element_size(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : s->type->bytes;
+}
+int zelto_cbf_section_element_signed(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s != nullptr && s->type->is_signed ? 1 : 0;
+}
+const void* zelto_cbf_section_values(const zelto_cbf_image* image, std::size_t section) {
+    return section_at(image, section) == nullptr ? nullptr : image->values[section];
+}
+const void* zelto_cbf_section_stream(const zelto_cbf_image* image, std::size_t section,
+                                     std::size_t* size) {
+    const zelto::cbf::section* s = section_at(image, section);
+    if (size != nullptr) *size = s == nullptr ? 0 : s->stream_size;
+    return s == nullptr ? nullptr : image->file.data + s->stream_offset;
+}
+const char* zelto_cbf_section_field(const zelto_cbf_image* image, std::size_t section,
+                                    const char* name) {
+    const zelto::cbf::section* s = section_at(image, section);
+    if (s == nullptr || name == nullptr) return nullptr;
+    // Lower-cased here, without allocating: names are short ASCII.
+    const std::size_t length = std::strlen(name);
+    for (const auto& [field, value] : s->mime) {
+        if (field.size() != length) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            const unsigned char folded = (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0xde && c != 0xd7)
+                                             ? static_cast<unsigned char>(c + 0x20)
+                                             : c;
+            same = static_cast<unsigned char>(field[i]) == folded;
+        }
+        if (same) return value.c_str();
+    }
+    return nullptr;
+}
+
+std::size_t zelto_cbf_section_stream_offset(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : s->stream_offset;
+}
+std::size_t zelto_cbf_section_field_count(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : s->mime.size();
+}
+const char* zelto_cbf_section_field_at(const zelto_cbf_image* image, std::size_t section,
+                                       std::size_t index, const char** name) {
+    const zelto::cbf::section* s = section_at(image, section);
+    const bool found = s != nullptr && index < s->mime.size();
+    if (name != nullptr) *name = found ? s->mime[index].first.c_str() : nullptr;
+    return found ? s->mime[index].second.c_str() : nullptr;
+}
+
+const char* zelto_cbf_text(const zelto_cbf_image* image, std::size_t* length) {
+    if (length != nullptr) *length = image == nullptr ? 0 : image->text.size();
+    return image == nullptr ? nullptr : image->text.c_str();
+}
+const char* zelto_cbf_header_contents(const zelto_cbf_image* image, std::size_t* length) {
+    if (length != nullptr) *length = image == nullptr ? 0 : image->facts.header_contents.size();
+    return image == nullptr ? nullptr : image->facts.header_contents.c_str();
+}
+const char* zelto_cbf_header_value(const zelto_cbf_image* image, const char* key,
+                                   std::size_t* length) {
+    if (length != nullptr) *length = 0;
+    if (image == nullptr || key == nullptr) return nullptr;
+    const std::string_view wanted(key);
+    for (auto it = image->facts.values.rbegin(); it != image->facts.values.rend(); ++it) {
+        if (it->first == wanted) {
+            if (length != nullptr) *length = it->second.size();
+            return it->second.data();
+        }
+    }
+    return nullptr;
+}
+const char* zelto_cbf_block_name(const zelto_cbf_image* image, std::size_t* length) {
+    if (length != nullptr) *length = 0;
+    if (image == nullptr || !image->facts.has_name) return nullptr;
+    if (length != nullptr) *length = image->facts.name.size();
+    return image->facts.name.c_str();
+}
+
+void zelto_cbf_free(zelto_cbf_image* image) { delete image; }
+
+void zelto_cbf_write_options_init(zelto_cbf_write_options* options) {
+    if (options == nullptr) return;
+    std::memset(options, 0, sizeof *options);
+    options->struct_size = sizeof *options;
+    options->padding = 4095;
+    options->compression = ZELTO_CBF_PLAIN;
+    options->durability = ZELTO_CBF_SYNC;
+}
+
+int zelto_cbf_write(const char* path, const zelto_cbf_write_options* options,
+                    const char* element_type, const void* values, std::size_t columns,
+                    std::size_t rows, const char* header_contents, std::size_t header_length,
+                    char* message, std::size_t message_size) {
+    return guarded(nullptr, message, message_size, [&] {
+        if (path == nullptr) fail(ZELTO_CBF_INVALID_ARGUMENT, "no path given");
+        write_path(path,
+                   frame_of(element_type, options ? options->values_type : nullptr, values,
+                            columns, rows, header_contents, header_length),
+                   settings_of(options));
+    });
+}
+
+int zelto_cbf_write_file(const char* path, const char* element_type, const void* values,
+                         std::size_t columns, std::size_t rows, const char* header_contents,
+                         std::size_t header_length, char* message, std::size_t message_size) {
+    return zelto_cbf_write(path, nullptr, element_type, values, columns, rows, header_contents,
+                           header_length, message, message_size) == ZELTO_CBF_OK
+               ? 0
+               : -1;
+}
+
+int zelto_cbf_write_memory(const zelto_cbf_write_options* options, const char* element_type,
+                           const void* values, std::size_t columns, std::size_t rows,
+                           const char* header_contents, std::size_t header_length, void** data,
+                           std::size_t* size, char* message, std::size_t message_size) {
+    if (data != nullptr) *data = nullptr;
+    if (size != nullptr) *size = 0;
+    return guarded(nullptr, message, message_size, [&] {
+        if (data == nullptr || size == nullptr)
+            fail(ZELTO_CBF_INVALID_ARGUMENT, "no place for the file's bytes given");
+        byte_buffer file = write_bytes(
+            frame_of(element_type, options ? options->values_type : nullptr, values, columns,
+                     rows, header_contents, header_length),
+            settings_of(options));
+        *size = file.size();
+        *data = file.release();
+    });
+}
+
+void zelto_cbf_free_memory(void* data) { std::free(data); }
+
+std::size_t zelto_cbf_stream_max_size(std::size_t count) {
+    return zelto::max_compressed_size(count);
+}
+
+int zelto_cbf_stream_compress(std::size_t count, const int32_t* numbers, void* stream,
+                              std::size_t capacity, std::size_t* written) {
+    const zelto::result r = zelto::compress_numbers(count, numbers, stream, capacity);
+    if (written != nullptr) *written = r.bytes;
+    return r.code == zelto::status::ok ? ZELTO_CBF_OK : ZELTO_CBF_BUFFER_TOO_SMALL;
+}
+
+int zelto_cbf_stream_decompress(std::size_t count, const void* stream, std::size_t size,
+                                int32_t* numbers, std::size_t* consumed, std::size_t* decoded) {
+    const zelto::result r = zelto::decompress_numbers(count, stream, size, numbers);
+    if (consumed != nullptr) *consumed = r.bytes;
+    if (decoded != nullptr) *decoded = r.values;
+    return r.code == zelto::status::ok ? ZELTO_CBF_OK : ZELTO_CBF_TRUNCATED_STREAM;
+}
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+// A section's stream decoded into its values: the Content-MD5 checked
+// first, a large stream's hashed on a second thread beside its decode; the
+// stream's length and the values' range checked against the header.
+#include "image.h"
+
+#include "failure.h"
+#include "md5.h"
+#include "python_text.h"
+
+#include <zelto/codec.h>
+
+#include <cstring>
+#include <exception>
+#ifdef ZELTO_CBF_WITH_THREADS
+#include <thread>
+#endif
+
+namespace zelto::cbf {
+namespace {
+
+// Below this many stream bytes a second thread costs more than the hash.
+constexpr std::size_t overlap_min_bytes = 1 << 18;
+
+void check_md5(const std::string& stated, const std::string& actual) {
+    if (stated != actual) {
+        fail_file("Content-MD5 is " + repr(stated) + " but the stream's is " + actual);
+    }
+}
+
+void to_host_order(std::int32_t* values, std::size_t count) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::int32_t>(
+        __builtin_bswap32(static_cast<std::uint32_t>(values[i])));
+#else
+    (void)values;
+    (void)count;
+#endif
+}
+
+result decode_stream(const section& s, const unsigned char* stream, std::int32_t* out) {
+    return decompress_numbers(static_cast<std::size_t>(s.count), stream, s.stream_size, out);
+}
+
+}  // namespace
+
+void check_stream(const section& s, const unsigned char* file) {
+    if (const std::string* stated = s.field("content-md5"))
+        check_md5(*stated, md5_base64(file + s.stream_offset, s.stream_size));
+}
+
+std::size_t values_size(const section& s) noexcept {
+    return static_cast<std::size_t>(s.count) * s.type->bytes;
+}
+
+void decode_section(const section& s, const unsigned char* file, bool verify, bool hash_beside,
+                    void* out) {
+    const unsigned char* stream = file + s.stream_offset;
+    const std::string* stated = verify ? s.field("content-md5") : nullptr;
+    const std::size_t count = static_cast<std::size_t>(s.count);
+    // 32-bit types decode in place; narrower ones through int32.
+    byte_buffer wide;
+    std::int32_t* numbers = static_cast<std::int32_t*>(out);
+    if (s.type->bytes != 4) {
+        wide.reserve(count * 4);
+        numbers = reinterpret_cast<std::int32_t*>(wide.data());
+    }
+    result decoded{};
+    if (stated == nullptr) {
+        decoded = decode_stream(s, stream, numbers);
+    } else if (s.stream_size < overlap_min_bytes || !hash_beside) {
+        check_md5(*stated, md5_base64(stream, s.stream_size));
+        decoded = decode_stream(s, stream, numbers);
+    } else {
+#ifdef ZELTO_CBF_WITH_THREADS
+        // The hash takes several times as long as the decode: it runs here
+        // and the decode beside it. A damaged stream is better reported by
+        // its checksum.
+        std::thread decoder;
+        try {
+            decoder = std::thread([&] { decoded = decode_stream(s, stream, numbers); });
+        } catch (const std::exception&) {
+            decoded = decode_stream(s, stream, numbers);
+        }
+        const std::string digest = md5_base64(stream, s.stream_size);
+        if (decoder.joinable()) decoder.join();
+        check_md5(*stated, digest);
+#else
+        check_md5(*stated, md5_base64(stream, s.stream_size));
+        decoded = decode_stream(s, stream, numbers);
+#endif
+    }
+    if (decoded.code != status::ok) {
+        fail_file("X-Binary-Size is " + decimal(std::uint64_t{s.stream_size}) +
+                  " bytes, too few for X-Binary-Number-of-Elements " + decimal(s.count) +
+                  " (decode_cbf_into: stream ended after " + decimal(std::uint64_t{decoded.values}) +
+                  " of " + decimal(s.count) + " values)");
+    }
+    if (decoded.bytes != s.stream_size) {
+        fail_file("X-Binary-Size is " + decimal(std::uint64_t{s.stream_size}) + " bytes but the " +
+                  decimal(s.count) + " elements take " + decimal(std::uint64_t{decoded.bytes}));
+    }
+    to_host_order(numbers, count);
+    if (s.type->bytes == 4) return;
+    std::int32_t low = 0, high = 0;
+    value_range(numbers, count, low, high);
+    if (low < s.type->low || high > s.type->high) {
+        fail_file("X-Binary-Element-Type is " + repr(s.type->name) + ", whose values are " +
+                  decimal_signed(s.type->low) + ".." + decimal_signed(s.type->high) +
+                  ", but the stream holds values " + decimal_signed(low) + ".." +
+                  decimal_signed(high));
+    }
+    narrow_values(*s.type, numbers, count, out);
+}
+
+}  // namespace zelto::cbf

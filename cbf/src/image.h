@@ -10,6 +10,8 @@
 
 #include <zelto/cbf.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ struct read_settings {
 // Reads, checks and decodes as `settings` say; the messages name no file.
 void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,
                 const read_settings& settings);
+
+// The first section of a file of `file_size` bytes from its first `size`
+// bytes at `data`: an image of that section alone (its text the bytes
+// before it, no stream held), or null while they hold no whole header.
+std::unique_ptr<zelto_cbf_image> read_first_section(const unsigned char* data, std::size_t size,
+                                                    std::uint64_t file_size);
 
 // Bytes a section's values take.
 std::size_t values_size(const section& s) noexcept;

@@ -25,10 +25,6 @@ std::string system_message(int error_number) {
 
 namespace {
 
-[[noreturn]] void fail_system(int error_number) {
-    fail(ZELTO_CBF_SYSTEM_ERROR, system_message(error_number));
-}
-
 // Up to `size` bytes, fewer only where the descriptor's file ends.
 std::size_t read_fully(int descriptor, unsigned char* into, std::size_t size) {
     std::size_t done = 0;

@@ -1,0 +1,427 @@
+#include "reading.h"
+
+#include "arguments.h"
+#include "failures.h"
+#include "unlocked.h"
+#include "values.h"
+
+#include <zelto/cbf.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zelto::cbf_python {
+namespace {
+
+using zelto::python::argument_buffer;
+using zelto::python::get_buffer;
+using zelto::python::items;
+using zelto::python::unlocked_if;
+
+// What read() does with the values, as the package asks for it.
+enum read_mode { decode_values = 0, sections_only = 2, streams_only = 3 };
+// Where read() takes its file from.
+enum source_kind { from_path = 0, from_descriptor = 1, from_memory = 2 };
+
+#if PY_MAJOR_VERSION >= 3
+#define ZELTO_INT_FROM_SIZE PyLong_FromSize_t
+#else
+#define ZELTO_INT_FROM_SIZE PyInt_FromSize_t
+#endif
+
+struct image_deleter {
+    void operator()(zelto_cbf_image* image) const noexcept { zelto_cbf_free(image); }
+};
+using image_pointer = std::unique_ptr<zelto_cbf_image, image_deleter>;
+
+// The buffer protocol's format of a section's values.
+const char* format_of(const zelto_cbf_image* image, std::size_t section) {
+    const bool is_signed = zelto_cbf_section_element_signed(image, section) != 0;
+    switch (zelto_cbf_section_element_size(image, section)) {
+        case 1: return is_signed ? "b" : "B";
+        case 2: return is_signed ? "h" : "H";
+        default: return is_signed ? "i" : "I";
+    }
+}
+
+PyObject* latin1(const char* text) {
+    return PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr);
+}
+
+// The section's MIME fields in file order: a dict, which keeps its order
+// from Python 3.7 on; before, the (name, value) pairs for an OrderedDict.
+PyObject* mime_of(const zelto_cbf_image* image, std::size_t section) {
+    const std::size_t count = zelto_cbf_section_field_count(image, section);
+#if PY_VERSION_HEX >= 0x03070000
+    PyObject* fields = PyDict_New();
+#else
+    PyObject* fields = PyList_New(static_cast<Py_ssize_t>(count));
+#endif
+    if (fields == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        const char* value = zelto_cbf_section_field_at(image, section, i, &name);
+        PyObject* key = latin1(name);
+        PyObject* text = key != nullptr ? latin1(value) : nullptr;
+        if (text == nullptr) {
+            Py_XDECREF(key);
+            Py_DECREF(fields);
+            return nullptr;
+        }
+#if PY_VERSION_HEX >= 0x03070000
+        const int failed = PyDict_SetItem(fields, key, text);
+        Py_DECREF(key);
+        Py_DECREF(text);
+        if (failed != 0) {
+            Py_DECREF(fields);
+            return nullptr;
+        }
+#else
+        PyObject* pair = PyTuple_Pack(2, key, text);
+        Py_DECREF(key);
+        Py_DECREF(text);
+        if (pair == nullptr) {
+            Py_DECREF(fields);
+            return nullptr;
+        }
+        PyList_SET_ITEM(fields, static_cast<Py_ssize_t>(i), pair);
+#endif
+    }
+    return fields;
+}
+
+// (mime, element type, width, height, count, stream offset, stream size).
+PyObject* section_tuple(const zelto_cbf_image* image, std::size_t section) {
+    PyObject* mime = mime_of(image, section);
+    if (mime == nullptr) return nullptr;
+    const std::size_t columns = zelto_cbf_section_columns(image, section);
+    const std::size_t rows = zelto_cbf_section_rows(image, section);
+    const std::size_t stream_size = zelto_cbf_section_stream_size(image, section);
+    return Py_BuildValue("(NsnnnNN)", mime, zelto_cbf_section_element_type(image, section),
+                         static_cast<Py_ssize_t>(columns), static_cast<Py_ssize_t>(rows),
+                         static_cast<Py_ssize_t>(columns * rows),
+                         ZELTO_INT_FROM_SIZE(zelto_cbf_section_stream_offset(image, section)),
+                         ZELTO_INT_FROM_SIZE(stream_size));
+}
+
+PyObject* sections_of(const zelto_cbf_image* image) {
+    const std::size_t count = zelto_cbf_section_count(image);
+    PyObject* sections = PyList_New(static_cast<Py_ssize_t>(count));
+    if (sections == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* section = section_tuple(image, i);
+        if (section == nullptr) {
+            Py_DECREF(sections);
+            return nullptr;
+        }
+        PyList_SET_ITEM(sections, static_cast<Py_ssize_t>(i), section);
+    }
+    return sections;
+}
+
+PyObject* text_of(const zelto_cbf_image* image) {
+    std::size_t length = 0;
+    const char* text = zelto_cbf_text(image, &length);
+    return PyBytes_FromStringAndSize(text, static_cast<Py_ssize_t>(length));
+}
+
+// ---- Sections: an image kept for decode_into
+
+struct sections_object {
+    PyObject_HEAD
+    zelto_cbf_image* image;
+    // The caller's memory the streams lie in, for a file read from memory,
+    // held until the image goes.
+    argument_buffer* source;
+};
+
+void sections_dealloc(PyObject* self) {
+    sections_object* s = reinterpret_cast<sections_object*>(self);
+    zelto_cbf_free(s->image);
+    delete s->source;
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyTypeObject sections_type = {PyVarObject_HEAD_INIT(nullptr, 0) "zelto_cbf._native.Sections"};
+
+// The streams, copied into bytes objects.
+PyObject* streams_of(const zelto_cbf_image* image) {
+    const std::size_t count = zelto_cbf_section_count(image);
+    PyObject* streams = PyList_New(static_cast<Py_ssize_t>(count));
+    if (streams == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t size = 0;
+        const void* stream = zelto_cbf_section_stream(image, i, &size);
+        PyObject* bytes =
+            PyBytes_FromStringAndSize(static_cast<const char*>(stream), static_cast<Py_ssize_t>(size));
+        if (bytes == nullptr) {
+            Py_DECREF(streams);
+            return nullptr;
+        }
+        PyList_SET_ITEM(streams, static_cast<Py_ssize_t>(i), bytes);
+    }
+    return streams;
+}
+
+// Each section's values, decoded into memory allocated here.
+struct decoded_values {
+    std::vector<void*> areas;
+    ~decoded_values() {
+        for (void* area : areas) free_values(area);
+    }
+};
+
+// Decodes every section of `image` into areas of `out`; runs without the
+// interpreter lock. Returns a zelto_cbf_code.
+int decode_all(const zelto_cbf_image* image, bool verify, decoded_values& out, char* message,
+               std::size_t message_size) noexcept {
+    const std::size_t count = zelto_cbf_section_count(image);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = zelto_cbf_section_values_size(image, i);
+        void* area = allocate_values(size);
+        if (area == nullptr) return ZELTO_CBF_OUT_OF_MEMORY;
+        try {
+            out.areas.push_back(area);
+        } catch (...) {
+            free_values(area);
+            return ZELTO_CBF_OUT_OF_MEMORY;
+        }
+        const int code = zelto_cbf_decode_into(image, i, verify ? 1 : 0, area, size, message,
+                                               message_size);
+        if (code != ZELTO_CBF_OK) return code;
+    }
+    return ZELTO_CBF_OK;
+}
+
+// The frames of the decoded areas, handed over to Values objects (or
+// copied into bytes, with `as_bytes`).
+PyObject* frames_of(const zelto_cbf_image* image, decoded_values& decoded, bool as_bytes) {
+    const std::size_t count = decoded.areas.size();
+    PyObject* frames = PyList_New(static_cast<Py_ssize_t>(count));
+    if (frames == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* frame = nullptr;
+        if (as_bytes) {
+            frame = PyBytes_FromStringAndSize(static_cast<const char*>(decoded.areas[i]),
+                                              static_cast<Py_ssize_t>(
+                                                  zelto_cbf_section_values_size(image, i)));
+        } else {
+            void* area = decoded.areas[i];
+            decoded.areas[i] = nullptr;  // the Values object owns it now, or freed it
+            frame = new_values(area, zelto_cbf_section_rows(image, i),
+                               zelto_cbf_section_columns(image, i),
+                               zelto_cbf_section_element_size(image, i), format_of(image, i));
+        }
+        if (frame == nullptr) {
+            Py_DECREF(frames);
+            return nullptr;
+        }
+        PyList_SET_ITEM(frames, static_cast<Py_ssize_t>(i), frame);
+    }
+    return frames;
+}
+
+bool int_of(PyObject* object, int& value) {
+    const long number = PyLong_AsLong(object);
+    if (number == -1 && PyErr_Occurred()) return false;
+    if (number < INT_MIN || number > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "does not fit a C int");
+        return false;
+    }
+    value = static_cast<int>(number);
+    return true;
+}
+
+}  // namespace
+
+bool add_sections_type(PyObject* module) {
+    sections_type.tp_basicsize = sizeof(sections_object);
+    sections_type.tp_dealloc = sections_dealloc;
+    sections_type.tp_flags = Py_TPFLAGS_DEFAULT;
+    sections_type.tp_doc = "A file read with its sections checked, for decode_into.";
+    return add_type(module, "Sections", &sections_type);
+}
+
+// read(kind, source, verify, mode, as_bytes, filename): (text, sections,
+// frames), frames being Values (bytes with as_bytes) for decode_values,
+// the streams as bytes for streams_only, a Sections object for
+// sections_only. `source` is a file system path as bytes, a descriptor or
+// a buffer; `filename` names the file in an OSError.
+PyObject* read(PyObject*, PyObject* args) {
+    int kind = 0, verify = 1, mode = decode_values, as_bytes = 0;
+    PyObject* source_arg = nullptr;
+    PyObject* filename = nullptr;
+    if (!PyArg_ParseTuple(args, "iOiiiO:read", &kind, &source_arg, &verify, &mode, &as_bytes,
+                          &filename)) {
+        return nullptr;
+    }
+    zelto_cbf_source source{ZELTO_CBF_FROM_PATH, nullptr, -1, nullptr, 0};
+    std::unique_ptr<argument_buffer> memory;
+    bool unlock = true;
+    const char* prefix = nullptr;
+    if (kind == from_path) {
+        if (!PyBytes_Check(source_arg)) {
+            PyErr_SetString(PyExc_TypeError, "read: a path must be given as bytes");
+            return nullptr;
+        }
+        source.path = PyBytes_AS_STRING(source_arg);
+        if (std::strlen(source.path) != static_cast<std::size_t>(PyBytes_GET_SIZE(source_arg))) {
+            PyErr_SetString(PyExc_ValueError, "embedded null byte");
+            return nullptr;
+        }
+        prefix = source.path;
+    } else if (kind == from_descriptor) {
+        source.kind = ZELTO_CBF_FROM_DESCRIPTOR;
+        if (!int_of(source_arg, source.descriptor)) return nullptr;
+    } else {
+        source.kind = ZELTO_CBF_FROM_MEMORY;
+        memory = std::make_unique<argument_buffer>();
+        if (!get_buffer("read", "data", source_arg, false, items::bytes_of_any_format, *memory))
+            return nullptr;
+        source.data = memory->view.buf;
+        source.size = static_cast<std::size_t>(memory->view.len);
+        unlock = memory->pinned;
+    }
+    if (filename == Py_None) filename = nullptr;
+
+    zelto_cbf_read_options options;
+    zelto_cbf_read_options_init(&options);
+    options.verify = verify;
+    options.decode = mode == decode_values ? ZELTO_CBF_SECTIONS_ONLY : mode;
+    int error_number = 0;
+    options.error_number = &error_number;
+    char message[message_room];
+    zelto_cbf_image* read_image = nullptr;
+    decoded_values decoded;
+    int code = ZELTO_CBF_OK;
+    {
+        // Open, read, expand, check, parse and decode, in one release.
+        const unlocked_if unlocked(unlock);
+        code = zelto_cbf_read(&source, &options, &read_image, message, sizeof message);
+        if (code == ZELTO_CBF_OK && mode == decode_values)
+            code = decode_all(read_image, verify != 0, decoded, message, sizeof message);
+    }
+    image_pointer image(read_image);
+    if (code != ZELTO_CBF_OK) return raise_failure(code, message, error_number, prefix, filename);
+
+    PyObject* text = text_of(image.get());
+    PyObject* sections = text != nullptr ? sections_of(image.get()) : nullptr;
+    PyObject* frames = nullptr;
+    if (sections != nullptr) {
+        if (mode == decode_values) {
+            frames = frames_of(image.get(), decoded, as_bytes != 0);
+        } else if (mode == streams_only) {
+            frames = streams_of(image.get());
+        } else {
+            sections_object* kept = PyObject_New(sections_object, &sections_type);
+            if (kept != nullptr) {
+                kept->image = image.release();
+                kept->source = memory.release();
+            }
+            frames = reinterpret_cast<PyObject*>(kept);
+        }
+    }
+    if (frames == nullptr) {
+        Py_XDECREF(text);
+        Py_XDECREF(sections);
+        return nullptr;
+    }
+    return Py_BuildValue("(NNN)", text, sections, frames);
+}
+
+// decode_into(sections, index, verify, out): decodes section `index` of a
+// Sections object into the writable buffer `out`, which the package has
+// checked to be of the section's shape and type.
+PyObject* decode_into(PyObject*, PyObject* args) {
+    PyObject* kept_arg = nullptr;
+    PyObject* out_arg = nullptr;
+    Py_ssize_t index = 0;
+    int verify = 1;
+    if (!PyArg_ParseTuple(args, "O!niO:decode_into", &sections_type, &kept_arg, &index, &verify,
+                          &out_arg)) {
+        return nullptr;
+    }
+    const sections_object* kept = reinterpret_cast<sections_object*>(kept_arg);
+    if (index < 0 || static_cast<std::size_t>(index) >= zelto_cbf_section_count(kept->image)) {
+        PyErr_SetString(PyExc_IndexError, "decode_into: no such section");
+        return nullptr;
+    }
+    const std::size_t section = static_cast<std::size_t>(index);
+    argument_buffer out;
+    if (!get_buffer("decode_into", "out", out_arg, true, items::bytes_of_any_format, out))
+        return nullptr;
+    // Decoding over its own stream would overwrite records before they
+    // are read: safe for memory, but the values would come out wrong.
+    std::size_t stream_size = 0;
+    const auto* stream =
+        static_cast<const unsigned char*>(zelto_cbf_section_stream(kept->image, section, &stream_size));
+    const auto* begin = static_cast<const unsigned char*>(out.view.buf);
+    const std::size_t length = static_cast<std::size_t>(out.view.len);
+    if (stream != nullptr && length != 0 && stream_size != 0 &&
+        std::less<const unsigned char*>()(begin, stream + stream_size) &&
+        std::less<const unsigned char*>()(stream, begin + length)) {
+        PyErr_SetString(PyExc_ValueError, "decode_into: out overlaps the stream");
+        return nullptr;
+    }
+    char message[message_room];
+    int code = ZELTO_CBF_OK;
+    {
+        const unlocked_if unlocked(out.pinned && (kept->source == nullptr || kept->source->pinned));
+        code = zelto_cbf_decode_into(kept->image, section, verify, out.view.buf, length, message,
+                                     sizeof message);
+    }
+    if (code != ZELTO_CBF_OK) return raise_failure(code, message, 0, nullptr, nullptr);
+    Py_RETURN_NONE;
+}
+
+// first_section(head, file_size): None while the bytes `head`, the start
+// of a file of `file_size` bytes, hold no whole section header; else
+// (where the text before it ends, the section).
+PyObject* first_section(PyObject*, PyObject* args) {
+    PyObject* head_arg = nullptr;
+    unsigned long long file_size = 0;
+    if (!PyArg_ParseTuple(args, "OK:first_section", &head_arg, &file_size)) return nullptr;
+    argument_buffer head;
+    if (!get_buffer("first_section", "head", head_arg, false, items::bytes_of_any_format, head))
+        return nullptr;
+    char message[message_room];
+    zelto_cbf_image* found = nullptr;
+    const int code = zelto_cbf_read_first_section(head.view.buf,
+                                                  static_cast<std::size_t>(head.view.len),
+                                                  file_size, &found, message, sizeof message);
+    image_pointer image(found);
+    if (code != ZELTO_CBF_OK) return raise_failure(code, message, 0, nullptr, nullptr);
+    if (!image) Py_RETURN_NONE;
+    std::size_t text_end = 0;
+    zelto_cbf_text(image.get(), &text_end);
+    PyObject* section = section_tuple(image.get(), 0);
+    if (section == nullptr) return nullptr;
+    return Py_BuildValue("(NN)", ZELTO_INT_FROM_SIZE(text_end), section);
+}
+
+// allowed_size(head): the bytes a file that starts with `head` may hold.
+PyObject* allowed_size(PyObject*, PyObject* args) {
+    PyObject* head_arg = nullptr;
+    if (!PyArg_ParseTuple(args, "O:allowed_size", &head_arg)) return nullptr;
+    argument_buffer head;
+    if (!get_buffer("allowed_size", "head", head_arg, false, items::bytes_of_any_format, head))
+        return nullptr;
+    char message[message_room];
+    std::uint64_t allowed = 0;
+    const int code = zelto_cbf_allowed_size(head.view.buf, static_cast<std::size_t>(head.view.len),
+                                            &allowed, message, sizeof message);
+    if (code != ZELTO_CBF_OK) return raise_failure(code, message, 0, nullptr, nullptr);
+    return PyLong_FromUnsignedLongLong(allowed);
+}
+
+PyObject* has_compression(PyObject*, PyObject* args) {
+    int compression = 0;
+    if (!PyArg_ParseTuple(args, "i:has_compression", &compression)) return nullptr;
+    return PyBool_FromLong(zelto_cbf_has_compression(compression));
+}
+
+}  // namespace zelto::cbf_python

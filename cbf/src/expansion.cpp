@@ -45,13 +45,19 @@ struct pending_input {
     }
 };
 
+// Where the output is held against the headers: after every step that
+// gave output (gzip, as expansion.py takes zlib's output), or once each
+// whole piece of expansion_piece bytes is out and at the end (bzip2 and xz,
+// as Python's file objects hand their output over: a read of a piece
+// gives the whole piece or fails, and a failure inside one is its error).
+enum class checks { every_step, whole_pieces };
+
 class expansion {
 public:
-    expansion(compression c, std::unique_ptr<decompressor> d)
-        : limit_(compression_name(c)), decompressor_(std::move(d)) {}
+    expansion(compression c, std::unique_ptr<decompressor> d, checks when)
+        : limit_(compression_name(c)), decompressor_(std::move(d)), when_(when) {}
 
-    // One step into the output, checked against the headers when it gave
-    // anything; true at the stream's end.
+    // One step into the output; true at the stream's end.
     bool step(pending_input& input, std::size_t& made) {
         unsigned char* out = output_.room_for(expansion_piece);
         std::size_t room = expansion_piece;
@@ -59,18 +65,31 @@ public:
         made = expansion_piece - room;
         if (made != 0) {
             output_.grow(made);
-            limit_.check(output_.data(), output_.size());
+            if (when_ == checks::every_step) {
+                limit_.check(output_.data(), output_.size());
+            } else {
+                while (output_.size() >= checked_ + expansion_piece) {
+                    checked_ += expansion_piece;
+                    limit_.check(output_.data(), checked_);
+                }
+            }
         }
         return ended;
     }
 
     decompressor& decoder() { return *decompressor_; }
-    byte_buffer take() { return std::move(output_); }
+    // The output, its last piece checked too.
+    byte_buffer take() {
+        if (output_.size() > checked_) limit_.check(output_.data(), output_.size());
+        return std::move(output_);
+    }
 
 private:
     byte_buffer output_;
     expansion_limit limit_;
     std::unique_ptr<decompressor> decompressor_;
+    checks when_;
+    std::size_t checked_ = 0;
 };
 
 // Compressed input handed to zlib at a time.
@@ -154,7 +173,7 @@ byte_buffer expanded(byte_source& packed, compression c) {
                                         "-compressed, and this library was built without " +
                                         name + " support");
     }
-    expansion e(c, std::move(d));
+    expansion e(c, std::move(d), c == compression::gzip ? checks::every_step : checks::whole_pieces);
     try {
         if (c == compression::gzip) {
             expand_gzip(e, packed);

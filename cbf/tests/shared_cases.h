@@ -4,6 +4,11 @@
 #ifndef ZELTO_CBF_TESTS_SHARED_CASES_H
 #define ZELTO_CBF_TESTS_SHARED_CASES_H
 
+#include <zelto/cbf.h>
+
+#include "md5.h"
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -70,6 +75,51 @@ inline std::string test_name(std::string name) {
             c = '_';
     }
     return name;
+}
+
+inline std::string hex_md5(const void* data, std::size_t size) {
+    md5 hash;
+    hash.update(data, size);
+    unsigned char digest[16];
+    hash.finish(digest);
+    std::string out;
+    char two[3];
+    for (unsigned char byte : digest) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        out += two;
+    }
+    return out;
+}
+
+// The table's OUTCOME of a read: "ok" and each section's
+// TYPE/COLUMNSxROWS/MD5 (a run of identical ones once, with *COUNT), or
+// "error" and the message.
+inline std::string outcome(const zelto_cbf_image* image, const std::string& message) {
+    if (image == nullptr) return "error " + message;
+    std::string out = "ok";
+    std::string last;
+    std::size_t repeats = 0;
+    const auto flush = [&] {
+        if (repeats == 0) return;
+        out += " " + last + (repeats > 1 ? "*" + std::to_string(repeats) : "");
+    };
+    for (std::size_t i = 0; i < zelto_cbf_section_count(image); ++i) {
+        std::string type = zelto_cbf_section_element_type(image, i);
+        for (char& c : type) c = c == ' ' ? '_' : c;
+        const std::string part =
+            type + "/" + std::to_string(zelto_cbf_section_columns(image, i)) + "x" +
+            std::to_string(zelto_cbf_section_rows(image, i)) + "/" +
+            hex_md5(zelto_cbf_section_values(image, i), zelto_cbf_section_values_size(image, i));
+        if (part == last) {
+            ++repeats;
+            continue;
+        }
+        flush();
+        last = part;
+        repeats = 1;
+    }
+    flush();
+    return out;
 }
 
 }  // namespace zelto::cbf::testing

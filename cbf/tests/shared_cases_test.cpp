@@ -1,65 +1,16 @@
 // Every file of the shared table read, and written again, as zelto_cbf in
 // Python reads and writes it: the same values, the same message.
 #include "shared_cases.h"
+#include "test_files.h"
 
 #include <zelto/cbf.h>
 
-#include "md5.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace zelto::cbf::testing {
 namespace {
-
-using image_ptr = std::unique_ptr<zelto_cbf_image, decltype(&zelto_cbf_free)>;
-
-std::string hex_md5(const void* data, std::size_t size) {
-    md5 hash;
-    hash.update(data, size);
-    unsigned char digest[16];
-    hash.finish(digest);
-    std::string out;
-    char two[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(two, sizeof two, "%02x", byte);
-        out += two;
-    }
-    return out;
-}
-
-// The table's OUTCOME of a read: its sections, or its message.
-std::string outcome(const zelto_cbf_image* image, const std::string& message) {
-    if (image == nullptr) return "error " + message;
-    std::string out = "ok";
-    std::string last;
-    std::size_t repeats = 0;
-    const auto flush = [&] {
-        if (repeats == 0) return;
-        out += " " + last + (repeats > 1 ? "*" + std::to_string(repeats) : "");
-    };
-    for (std::size_t i = 0; i < zelto_cbf_section_count(image); ++i) {
-        std::string type = zelto_cbf_section_element_type(image, i);
-        for (char& c : type) c = c == ' ' ? '_' : c;
-        const std::string part =
-            type + "/" + std::to_string(zelto_cbf_section_columns(image, i)) + "x" +
-            std::to_string(zelto_cbf_section_rows(image, i)) + "/" +
-            hex_md5(zelto_cbf_section_values(image, i), zelto_cbf_section_values_size(image, i));
-        if (part == last) {
-            ++repeats;
-            continue;
-        }
-        flush();
-        last = part;
-        repeats = 1;
-    }
-    flush();
-    return out;
-}
 
 class SharedRead : public ::testing::TestWithParam<case_row> {};
 

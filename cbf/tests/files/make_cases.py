@@ -163,6 +163,12 @@ def damaged_files():
         ("xz_then_zeros", lzma.compress(good) + b"\0" * 8),
         ("xz_flipped", edit(lzma.compress(good), lzma.compress(good)[40:41],
                             bytes([lzma.compress(good)[40] ^ 4]))),
+        # Cut inside the last block: the cut is the error, not the broken
+        # header the output so far holds, which a whole piece would reveal.
+        ("bzip2_cut_after_bad_header", bz2.compress(edit(good, b"X-Binary-ID: 1", b"X-Binary-ID 1")) +
+         bz2.compress(b"more")[:-10]),
+        ("xz_cut_of_bad_header", lzma.compress(edit(good, b"X-Binary-ID: 1", b"X-Binary-ID 1"))[:-20]),
+        ("gzip_cut_of_bad_header", gzip(edit(good, b"X-Binary-ID: 1", b"X-Binary-ID 1"))[:-20]),
         ("not_cbf", b"P6\n1 1\n255\n\0\0\0"),
         ("empty", b""),
         ("short_bzip2", b"BZh9"),

@@ -30,22 +30,45 @@ void put_message(char* message, std::size_t message_size, const std::string& tex
     message[length] = '\0';
 }
 
+// What a failure tells beyond its code and its message, where the options
+// ask for it: a system call's errno (0 otherwise), and the whole message
+// when the caller's room cuts it (else null).
+struct failure_details {
+    int* error_number = nullptr;
+    char** whole_message = nullptr;
+};
+
+template <typename Options>
+failure_details details_of(const Options* options) noexcept {
+    if (options == nullptr || options->struct_size < sizeof *options) return {};
+    return {options->error_number, options->whole_message};
+}
+
+// A copy of the message for free(), if it is longer than the room.
+void keep_whole(char** whole, std::size_t message_size, const std::string& text) {
+    if (whole == nullptr || text.size() < message_size) return;
+    *whole = static_cast<char*>(std::malloc(text.size() + 1));
+    if (*whole != nullptr) std::memcpy(*whole, text.c_str(), text.size() + 1);
+}
+
 // Runs `work`; its failure becomes the code returned and the message,
 // prefixed with `name` when given.
-// A system call's errno goes to `error_number` when given (0 otherwise).
 template <typename Work>
 int guarded(const char* name, char* message, std::size_t message_size, Work&& work,
-            int* error_number = nullptr) noexcept {
-    if (error_number != nullptr) *error_number = 0;
+            failure_details details = {}) noexcept {
+    if (details.error_number != nullptr) *details.error_number = 0;
+    if (details.whole_message != nullptr) *details.whole_message = nullptr;
     try {
         try {
             work();
             put_message(message, message_size, "");
             return ZELTO_CBF_OK;
         } catch (const failure& f) {
-            if (error_number != nullptr) *error_number = f.error_number;
-            put_message(message, message_size,
-                        name != nullptr ? std::string(name) + ": " + f.message : f.message);
+            if (details.error_number != nullptr) *details.error_number = f.error_number;
+            const std::string text = name != nullptr ? std::string(name) + ": " + f.message
+                                                     : f.message;
+            put_message(message, message_size, text);
+            keep_whole(details.whole_message, message_size, text);
             return f.code;
         } catch (const std::bad_alloc&) {
             put_message(message, message_size,
@@ -130,9 +153,6 @@ int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options*
     if (options != nullptr && options->struct_size >= sizeof *options && options->name != nullptr)
         name = options->name;
     std::unique_ptr<zelto_cbf_image> made;
-    int* error_number = options != nullptr && options->struct_size >= sizeof *options
-                            ? options->error_number
-                            : nullptr;
     const int code = guarded(
         name, message, message_size,
         [&] {
@@ -152,7 +172,7 @@ int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options*
         made = std::make_unique<zelto_cbf_image>();
         read_image(*made, *source, settings);
         },
-        error_number);
+        details_of(options));
     if (code == ZELTO_CBF_OK) *image = made.release();
     return code;
 }
@@ -376,9 +396,6 @@ int zelto_cbf_write(const char* path, const zelto_cbf_write_options* options,
                     const char* element_type, const void* values, std::size_t columns,
                     std::size_t rows, const char* header_contents, std::size_t header_length,
                     char* message, std::size_t message_size) {
-    int* error_number = options != nullptr && options->struct_size >= sizeof *options
-                            ? options->error_number
-                            : nullptr;
     return guarded(
         nullptr, message, message_size,
         [&] {
@@ -390,7 +407,7 @@ int zelto_cbf_write(const char* path, const zelto_cbf_write_options* options,
                            settings_of(options));
             if (options != nullptr && options->file_size != nullptr) *options->file_size = written;
         },
-        error_number);
+        details_of(options));
 }
 
 int zelto_cbf_write_file(const char* path, const char* element_type, const void* values,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace zelto::cbf::testing {
 namespace {
@@ -60,6 +61,35 @@ TEST(SystemErrors, CarryTheirErrnoBesideTheMessage) {
                   ZELTO_CBF_SYSTEM_ERROR);
         EXPECT_EQ(std::to_string(error_number), number) << path;
         EXPECT_EQ(std::string(message), path + ": " + text);
+    }
+}
+
+TEST(Messages, ComeWholeWhereTheRoomCutsThem) {
+    const auto values = noisy_values(12);
+    std::string file = frame_file(values, 4);
+    const std::string type = "\"signed 32-bit integer\"";
+    file.replace(file.find(type), type.size(), std::string(600, 'x'));
+    zelto_cbf_source source{ZELTO_CBF_FROM_MEMORY, nullptr, -1, file.data(), file.size()};
+    zelto_cbf_read_options options;
+    zelto_cbf_read_options_init(&options);
+    char* whole = nullptr;
+    options.whole_message = &whole;
+    for (std::size_t room : {std::size_t{64}, std::size_t{4096}}) {
+        std::vector<char> message(room);
+        zelto_cbf_image* image = nullptr;
+        EXPECT_EQ(zelto_cbf_read(&source, &options, &image, message.data(), room),
+                  ZELTO_CBF_INVALID_FILE);
+        const std::string said = message.data();
+        EXPECT_EQ(said.substr(0, 27), "X-Binary-Element-Type is 'x");
+        if (room == 64) {
+            ASSERT_NE(whole, nullptr);
+            EXPECT_EQ(std::string(whole).substr(0, 63), said);
+            EXPECT_EQ(std::string(whole).find("'" + std::string(600, 'x') + "', not one of"), 25u);
+        } else {
+            EXPECT_EQ(whole, nullptr);
+        }
+        zelto_cbf_free_memory(whole);
+        whole = nullptr;
     }
 }
 

@@ -8,12 +8,25 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <zelto/cbf.h>
+
 #include <cstddef>
 
 namespace zelto::cbf_python {
 
 // Room for any message the C API writes: a few lines' worth, cut there.
 constexpr std::size_t message_room = 4096;
+
+// The whole message a call's options asked for, freed with it: the text
+// the caller's room held otherwise.
+struct whole_message {
+    char* text = nullptr;
+    whole_message() = default;
+    whole_message(const whole_message&) = delete;
+    whole_message& operator=(const whole_message&) = delete;
+    ~whole_message() { zelto_cbf_free_memory(text); }
+    const char* or_cut(const char* cut) const { return text != nullptr ? text : cut; }
+};
 
 // Finds zelto_cbf.errors.CBFError; false with an exception set.
 bool find_cbf_error();

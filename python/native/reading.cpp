@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelto::cbf_python {
@@ -167,6 +168,25 @@ PyObject* streams_of(const zelto_cbf_image* image) {
     return streams;
 }
 
+// zelto_cbf_decode_into with its message in `message` (of message_room
+// bytes), or, when that cuts it, in `whole`: a decode changes nothing in
+// the image, so a second one says the same at full length.
+int decode_section(const zelto_cbf_image* image, std::size_t section, int verify, void* values,
+                   std::size_t size, char* message, std::string& whole) noexcept {
+    const int code =
+        zelto_cbf_decode_into(image, section, verify, values, size, message, message_room);
+    if (code == ZELTO_CBF_OK || std::strlen(message) < message_room - 1) return code;
+    try {
+        // A MIME header holds at most 64 kB, which its quoting can make four times as long.
+        whole.assign(std::size_t{1} << 20, '\0');
+        zelto_cbf_decode_into(image, section, verify, values, size, &whole[0], whole.size());
+        whole.resize(std::strlen(whole.c_str()));
+    } catch (...) {
+        whole.clear();
+    }
+    return code;
+}
+
 // Each section's values, decoded into memory allocated here.
 struct decoded_values {
     std::vector<void*> areas;
@@ -178,7 +198,7 @@ struct decoded_values {
 // Decodes every section of `image` into areas of `out`; runs without the
 // interpreter lock. Returns a zelto_cbf_code.
 int decode_all(const zelto_cbf_image* image, bool verify, decoded_values& out, char* message,
-               std::size_t message_size) noexcept {
+               std::string& whole) noexcept {
     const std::size_t count = zelto_cbf_section_count(image);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t size = zelto_cbf_section_values_size(image, i);
@@ -190,8 +210,7 @@ int decode_all(const zelto_cbf_image* image, bool verify, decoded_values& out, c
             free_values(area);
             return ZELTO_CBF_OUT_OF_MEMORY;
         }
-        const int code = zelto_cbf_decode_into(image, i, verify ? 1 : 0, area, size, message,
-                                               message_size);
+        const int code = decode_section(image, i, verify ? 1 : 0, area, size, message, whole);
         if (code != ZELTO_CBF_OK) return code;
     }
     return ZELTO_CBF_OK;
@@ -294,7 +313,10 @@ PyObject* read(PyObject*, PyObject* args) {
     options.decode = mode == decode_values ? ZELTO_CBF_SECTIONS_ONLY : mode;
     int error_number = 0;
     options.error_number = &error_number;
+    whole_message whole;
+    options.whole_message = &whole.text;
     char message[message_room];
+    std::string whole_decode_message;
     zelto_cbf_image* read_image = nullptr;
     decoded_values decoded;
     int code = ZELTO_CBF_OK;
@@ -303,10 +325,14 @@ PyObject* read(PyObject*, PyObject* args) {
         const unlocked_if unlocked(unlock);
         code = zelto_cbf_read(&source, &options, &read_image, message, sizeof message);
         if (code == ZELTO_CBF_OK && mode == decode_values)
-            code = decode_all(read_image, verify != 0, decoded, message, sizeof message);
+            code = decode_all(read_image, verify != 0, decoded, message, whole_decode_message);
     }
     image_pointer image(read_image);
-    if (code != ZELTO_CBF_OK) return raise_failure(code, message, error_number, prefix, filename);
+    if (code != ZELTO_CBF_OK) {
+        const char* said = whole_decode_message.empty() ? whole.or_cut(message)
+                                                        : whole_decode_message.c_str();
+        return raise_failure(code, said, error_number, prefix, filename);
+    }
 
     PyObject* text = text_of(image.get());
     PyObject* sections = text != nullptr ? sections_of(image.get()) : nullptr;
@@ -368,13 +394,14 @@ PyObject* decode_into(PyObject*, PyObject* args) {
         return nullptr;
     }
     char message[message_room];
+    std::string whole;
     int code = ZELTO_CBF_OK;
     {
         const unlocked_if unlocked(out.pinned && (kept->source == nullptr || kept->source->pinned));
-        code = zelto_cbf_decode_into(kept->image, section, verify, out.view.buf, length, message,
-                                     sizeof message);
+        code = decode_section(kept->image, section, verify, out.view.buf, length, message, whole);
     }
-    if (code != ZELTO_CBF_OK) return raise_failure(code, message, 0, nullptr, nullptr);
+    if (code != ZELTO_CBF_OK)
+        return raise_failure(code, whole.empty() ? message : whole.c_str(), 0, nullptr, nullptr);
     Py_RETURN_NONE;
 }
 

@@ -83,6 +83,8 @@ PyObject* write(PyObject*, PyObject* args) {
     options.text_part_size = static_cast<std::size_t>(text.view.len);
     int error_number = 0;
     options.error_number = &error_number;
+    whole_message whole;
+    options.whole_message = &whole.text;
     std::size_t file_size = 0;
     options.file_size = &file_size;
     char message[message_room];
@@ -103,7 +105,7 @@ PyObject* write(PyObject*, PyObject* args) {
         }
     }
     if (code != ZELTO_CBF_OK) {
-        return raise_failure(code, message, error_number, path,
+        return raise_failure(code, whole.or_cut(message), error_number, path,
                              filename == Py_None ? nullptr : filename);
     }
     if (path != nullptr) return PyLong_FromSize_t(file_size);

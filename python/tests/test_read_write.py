@@ -26,6 +26,10 @@ try:
 except ImportError:
     lzma = None
 
+# The table of test files the native library's tests share.
+SHARED_FILES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "cbf", "tests", "files")
+
 
 class RoundTripTest(unittest.TestCase):
 
@@ -164,13 +168,17 @@ class SourceTest(unittest.TestCase):
                     self.assertEqual(flat_values(image.frame), VALUES, (label, how))
                     self.assertEqual(image.name, "frame_1", (label, how))
 
-    def test_xz_without_lzma_says_so(self):
-        if lzma is not None:
-            self.skipTest("this Python has lzma")
+    def test_xz_reads_on_every_python_with_liblzma_and_says_so_without(self):
+        # The native library decompresses, so Python 2.7, which has no lzma
+        # module, reads xz files as well.
         xz = b"\xfd7zXZ\x00" + b"\0" * 30
-        with self.assertRaises(ImportError) as caught:
-            zelto_cbf.from_cbf_bytes(xz)
-        self.assertIn("lzma", str(caught.exception))
+        if not zelto_cbf._native.has_compression(3):
+            with self.assertRaises(ImportError) as caught:
+                zelto_cbf.from_cbf_bytes(xz)
+            self.assertIn("xz support", str(caught.exception))
+            return
+        path = os.path.join(SHARED_FILES, "leading_zeros_size_in_xz.cbf")
+        self.assertEqual(flat_values(zelto_cbf.read_cbf(path).frame), VALUES)
 
     def test_path_errors_name_the_file(self):
         with TemporaryFolder() as folder:

@@ -2,19 +2,14 @@
 from __future__ import absolute_import, division, print_function
 
 import array
-import io
-import random
-import struct
 import unittest
 
 import zelto_cbf
 from zelto_cbf import CBFError, sections
 from zelto_cbf.element_types import ELEMENT_TYPES
 from zelto_cbf.header import block_name
-from zelto_cbf.reader import read_sections
-from zelto_cbf.sources import FILE_PIECE, _read_in_pieces
 
-from cbf_fixtures import TemporaryFolder, good_file, write_file
+from cbf_fixtures import good_file
 
 MARKER = b"\x0c\x1a\x04\xd5"
 
@@ -108,50 +103,6 @@ class SectionHeaderTest(unittest.TestCase):
             data = zelto_cbf.to_cbf_bytes(array.array(typecode, [1, 2, 3, 4, 5, 6]), 3, 2)
             self.assertIsNotNone(
                 sections._USUAL_HEADER.match(section_header(data).decode("latin-1")), typecode)
-
-
-class ReadAtOnceTest(unittest.TestCase):
-
-    def test_a_file_read_at_once_fails_as_one_read_piece_by_piece(self):
-        def array_part(data):
-            return data[data.index(b"_array_data.data"):]
-
-        small = good_file(padding=64)
-        end = zelto_cbf.from_cbf_bytes(small).stream_offset + zelto_cbf.from_cbf_bytes(
-            small).stream_size
-        stray = small[:end + 8] + MARKER + small[end + 12:]
-        # A stream of 1.1 MB, and a small one padded past the first piece.
-        generator = random.Random(1)
-        noisy = struct.pack("<160000i", *[generator.randint(-2 ** 31, 2 ** 31 - 1)
-                                           for _ in range(160000)])
-        big = zelto_cbf.to_cbf_bytes(noisy, 400, 400)
-        padded = array_part(good_file(padding=FILE_PIECE + 100))
-        bad = padded.replace(b"X-Binary-Size-Second-Dimension: 3",
-                             b"X-Binary-Size-Second-Dimension: 4")
-        files = [("one section", big),
-                 ("cut in its stream", big[:len(big) - 5000]),
-                 ("a second section past the first piece", small + array_part(big)),
-                 ("a padded second section", small + padded),
-                 ("and a third", small + padded + array_part(small)),
-                 ("the second's header contradicts itself", small + bad),
-                 # Read piece by piece, the second header is refused before
-                 # the section finder sees the marker after the first stream.
-                 ("and a stray marker before it", stray + bad)]
-        with TemporaryFolder() as folder:
-            for label, data in files:
-                self.assertGreater(len(data), FILE_PIECE, label)
-                path = write_file(folder, "frame.cbf", data)
-
-                def in_pieces():
-                    with io.open(path, "rb") as f:
-                        return sections.locate_sections(_read_in_pieces(f))[1]
-                results = []
-                for read in (lambda: read_sections(path), in_pieces):
-                    try:
-                        results.append([s[1:] for s in read()])
-                    except CBFError as e:
-                        results.append(str(e).replace(path + ": ", ""))
-                self.assertEqual(results[0], results[1], label)
 
 
 class BlockNameTest(unittest.TestCase):

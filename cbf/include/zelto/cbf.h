@@ -123,6 +123,9 @@ typedef struct zelto_cbf_read_options {
     int hash_beside;     /* hash a large stream on a second thread as it decodes; default 1 */
     int* error_number;   /* where a ZELTO_CBF_SYSTEM_ERROR's errno goes (0 where no
                             call set one); default NULL */
+    char** whole_message; /* where the whole message goes when `message` cuts it,
+                             allocated (zelto_cbf_free_memory), else NULL; default NULL:
+                             a field's value quoted in it may be long */
 } zelto_cbf_read_options;
 ZELTO_CBF_API void zelto_cbf_read_options_init(zelto_cbf_read_options* options);
 
@@ -273,6 +276,7 @@ typedef struct zelto_cbf_write_options {
                                 not used); NULL: made from them */
     size_t text_part_size;
     int* error_number;       /* where a ZELTO_CBF_SYSTEM_ERROR's errno goes; NULL */
+    char** whole_message;    /* as in zelto_cbf_read_options; NULL */
     size_t* file_size;       /* where the bytes of the file written go (before its
                                 compression, for a compressed one: the file's); NULL */
 } zelto_cbf_write_options;

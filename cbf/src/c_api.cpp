@@ -143,6 +143,7 @@ void zelto_cbf_read_options_init(zelto_cbf_read_options* options) {
     options->verify = 1;
     options->decode = ZELTO_CBF_DECODE;
     options->hash_beside = 1;
+    options->header_lines = 1;
 }
 
 int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options* options,
@@ -165,6 +166,7 @@ int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options*
                      "read options not set by zelto_cbf_read_options_init");
             settings.verify = options->verify != 0;
             settings.hash_beside = options->hash_beside != 0;
+            settings.header_lines = options->header_lines != 0;
             settings.decode = options->decode;
             settings.values = options->values;
             settings.values_size = options->values_size;

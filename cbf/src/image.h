@@ -31,6 +31,7 @@ namespace zelto::cbf {
 struct read_settings {
     bool verify = true;
     bool hash_beside = true;
+    bool header_lines = true;
     int decode = ZELTO_CBF_DECODE;
     void* values = nullptr;
     std::size_t values_size = 0;

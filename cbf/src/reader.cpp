@@ -40,7 +40,7 @@ void parse_and_decode(zelto_cbf_image& image, const read_settings& settings) {
     located found = locate_sections(image.file.data, image.file.size);
     image.sections = std::move(found.sections);
     image.text.assign(reinterpret_cast<const char*>(image.file.data), found.text_end);
-    image.facts = read_text_part(image.text);
+    if (settings.header_lines) image.facts = read_text_part(image.text);
     image.values.assign(image.sections.size(), nullptr);
     if (settings.decode == ZELTO_CBF_SECTIONS_ONLY) return;
     if (settings.decode == ZELTO_CBF_STREAMS_ONLY) {

@@ -93,6 +93,26 @@ TEST(Messages, ComeWholeWhereTheRoomCutsThem) {
     }
 }
 
+TEST(HeaderLines, AreLeftForACallerThatReadsTheTextItself) {
+    const std::string file = frame_file(noisy_values(12), 4, "# Exposure_time 0.1 s");
+    zelto_cbf_source source{ZELTO_CBF_FROM_MEMORY, nullptr, -1, file.data(), file.size()};
+    for (int parsed : {1, 0}) {
+        zelto_cbf_read_options options;
+        zelto_cbf_read_options_init(&options);
+        EXPECT_EQ(options.header_lines, 1);
+        options.header_lines = parsed;
+        zelto_cbf_image* read = nullptr;
+        ASSERT_EQ(zelto_cbf_read(&source, &options, &read, nullptr, 0), ZELTO_CBF_OK);
+        const auto image = adopt(read);
+        std::size_t length = 0;
+        EXPECT_EQ(zelto_cbf_header_value(image.get(), "Exposure_time", &length) != nullptr,
+                  parsed == 1);
+        EXPECT_EQ(zelto_cbf_block_name(image.get(), &length) != nullptr, parsed == 1);
+        zelto_cbf_text(image.get(), &length);
+        EXPECT_EQ(length, file.find("--CIF-BINARY"));
+    }
+}
+
 TEST(WriteTextPart, IsWrittenAsGivenAndTheSizeIsSaid) {
     temporary_folder folder;
     const auto values = noisy_values(6 * 5);

@@ -187,51 +187,70 @@ int decode_section(const zelto_cbf_image* image, std::size_t section, int verify
     return code;
 }
 
-// Each section's values, decoded into memory allocated here.
+// Where each section's values went: a block and the offset in it.
 struct decoded_values {
-    std::vector<void*> areas;
-    ~decoded_values() {
-        for (void* area : areas) free_values(area);
+    std::vector<std::pair<values_block*, std::size_t>> at;
+};
+
+// The blocks a read decoded into, each held until its Values hold it.
+struct held_blocks {
+    std::vector<values_block*> blocks;
+    held_blocks() = default;
+    held_blocks(const held_blocks&) = delete;
+    held_blocks& operator=(const held_blocks&) = delete;
+    ~held_blocks() {
+        for (values_block* block : blocks) release_block(block);
     }
 };
 
-// Decodes every section of `image` into areas of `out`; runs without the
-// interpreter lock. Returns a zelto_cbf_code.
-int decode_all(const zelto_cbf_image* image, bool verify, decoded_values& out, char* message,
+// Every section's values at its own multiple of 64 bytes.
+constexpr std::size_t rounded(std::size_t size) noexcept { return (size + 63) / 64 * 64; }
+
+std::size_t values_bytes(const zelto_cbf_image* image) noexcept {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < zelto_cbf_section_count(image); ++i)
+        total += rounded(zelto_cbf_section_values_size(image, i));
+    return total;
+}
+
+// Decodes every section of `image` into `block` from `offset` on, saying
+// where in `out`; runs without the interpreter lock. Returns a
+// zelto_cbf_code.
+int decode_all(const zelto_cbf_image* image, bool verify, values_block* block,
+               std::size_t offset, decoded_values& out, char* message,
                std::string& whole) noexcept {
     const std::size_t count = zelto_cbf_section_count(image);
+    try {
+        out.at.reserve(count);
+    } catch (...) {
+        return ZELTO_CBF_OUT_OF_MEMORY;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t size = zelto_cbf_section_values_size(image, i);
-        void* area = allocate_values(size);
-        if (area == nullptr) return ZELTO_CBF_OUT_OF_MEMORY;
-        try {
-            out.areas.push_back(area);
-        } catch (...) {
-            free_values(area);
-            return ZELTO_CBF_OUT_OF_MEMORY;
-        }
-        const int code = decode_section(image, i, verify ? 1 : 0, area, size, message, whole);
+        const int code = decode_section(image, i, verify ? 1 : 0, block_memory(block) + offset,
+                                        size, message, whole);
         if (code != ZELTO_CBF_OK) return code;
+        out.at.emplace_back(block, offset);
+        offset += rounded(size);
     }
     return ZELTO_CBF_OK;
 }
 
-// The frames of the decoded areas, handed over to Values objects (or
-// copied into bytes, with `as_bytes`).
-PyObject* frames_of(const zelto_cbf_image* image, decoded_values& decoded, bool as_bytes) {
-    const std::size_t count = decoded.areas.size();
+// The frames of the decoded values, Values objects over their blocks (or
+// copies in bytes, with `as_bytes`).
+PyObject* frames_of(const zelto_cbf_image* image, const decoded_values& decoded, bool as_bytes) {
+    const std::size_t count = decoded.at.size();
     PyObject* frames = PyList_New(static_cast<Py_ssize_t>(count));
     if (frames == nullptr) return nullptr;
     for (std::size_t i = 0; i < count; ++i) {
+        const auto [block, offset] = decoded.at[i];
         PyObject* frame = nullptr;
         if (as_bytes) {
-            frame = PyBytes_FromStringAndSize(static_cast<const char*>(decoded.areas[i]),
-                                              static_cast<Py_ssize_t>(
-                                                  zelto_cbf_section_values_size(image, i)));
+            frame = PyBytes_FromStringAndSize(
+                reinterpret_cast<const char*>(block_memory(block) + offset),
+                static_cast<Py_ssize_t>(zelto_cbf_section_values_size(image, i)));
         } else {
-            void* area = decoded.areas[i];
-            decoded.areas[i] = nullptr;  // the Values object owns it now, or freed it
-            frame = new_values(area, zelto_cbf_section_rows(image, i),
+            frame = new_values(block, offset, zelto_cbf_section_rows(image, i),
                                zelto_cbf_section_columns(image, i),
                                zelto_cbf_section_element_size(image, i), format_of(image, i));
         }
@@ -265,6 +284,135 @@ bool add_sections_type(PyObject* module) {
     return add_type(module, "Sections", &sections_type);
 }
 
+namespace {
+
+// One file's read, done without the interpreter lock: its image and values,
+// or its failure.
+struct file_read {
+    image_pointer image;
+    decoded_values decoded;
+    int code = ZELTO_CBF_OK;
+    int error_number = 0;
+    whole_message whole;
+    char message[message_room];
+    std::string whole_decode_message;
+
+    const char* said() const {
+        return whole_decode_message.empty() ? whole.or_cut(message) : whole_decode_message.c_str();
+    }
+};
+
+void options_for(zelto_cbf_read_options& options, int verify, int mode, file_read& read) {
+    zelto_cbf_read_options_init(&options);
+    options.verify = verify;
+    options.decode = mode == decode_values ? ZELTO_CBF_SECTIONS_ONLY : mode;
+    // The package parses the text part itself, when first asked.
+    options.header_lines = 0;
+    options.error_number = &read.error_number;
+    options.whole_message = &read.whole.text;
+}
+
+// Opens, reads, expands, checks and parses; runs without the lock.
+void read_sections(const zelto_cbf_source& source, int verify, int mode, file_read& read) noexcept {
+    zelto_cbf_read_options options;
+    options_for(options, verify, mode, read);
+    zelto_cbf_image* image = nullptr;
+    read.code = zelto_cbf_read(&source, &options, &image, read.message, sizeof read.message);
+    read.image.reset(image);
+}
+
+// A block for values of this many bytes: those of several small files
+// (of less than a quarter of it) share one, and a larger one has its own.
+constexpr std::size_t shared_block_bytes = std::size_t{4} << 20;
+constexpr std::size_t small_file_bytes = shared_block_bytes / 4;
+
+// Then decodes the files read so far, for decode_values, into blocks held
+// in `blocks`; runs without the lock. Stops at the first that fails, and
+// returns how many were read and decoded, that one included.
+std::size_t decode_files(file_read* reads, std::size_t count, int verify, bool kept,
+                         held_blocks& blocks) noexcept {
+    std::size_t start = 0;
+    while (start < count) {
+        // The files that share the next block.
+        std::size_t end = start, bytes = 0;
+        const bool small = values_bytes(reads[start].image.get()) < small_file_bytes;
+        while (end < count) {
+            const std::size_t need = values_bytes(reads[end].image.get());
+            if (end > start && (!small || need >= small_file_bytes ||
+                                bytes + need > shared_block_bytes))
+                break;
+            bytes += need;
+            ++end;
+        }
+        // The memory of kept small frames is mapped afresh a block at a time,
+        // that of large ones the allocator's, which it may hand round again.
+        values_block* block = new_block(bytes, kept && small);
+        try {
+            if (block != nullptr) blocks.blocks.push_back(block);
+        } catch (...) {
+            release_block(block);
+            block = nullptr;
+        }
+        std::size_t offset = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            file_read& read = reads[i];
+            read.code = block == nullptr
+                            ? ZELTO_CBF_OUT_OF_MEMORY
+                            : decode_all(read.image.get(), verify != 0, block, offset, read.decoded,
+                                         read.message, read.whole_decode_message);
+            if (read.code != ZELTO_CBF_OK) return i + 1;
+            offset += values_bytes(read.image.get());
+        }
+        start = end;
+    }
+    return count;
+}
+
+// (text, sections, frames) of a read that succeeded; `source` is the
+// caller's memory the streams lie in, kept for a Sections object.
+PyObject* result_of(file_read& read, int mode, bool as_bytes,
+                    std::unique_ptr<argument_buffer> source = nullptr) {
+    PyObject* text = text_of(read.image.get());
+    PyObject* sections = text != nullptr ? sections_of(read.image.get()) : nullptr;
+    PyObject* frames = nullptr;
+    if (sections != nullptr) {
+        if (mode == decode_values) {
+            frames = frames_of(read.image.get(), read.decoded, as_bytes);
+        } else if (mode == streams_only) {
+            frames = streams_of(read.image.get());
+        } else {
+            sections_object* kept = PyObject_New(sections_object, &sections_type);
+            if (kept != nullptr) {
+                kept->image = read.image.release();
+                kept->source = source.release();
+            }
+            frames = reinterpret_cast<PyObject*>(kept);
+        }
+    }
+    if (frames == nullptr) {
+        Py_XDECREF(text);
+        Py_XDECREF(sections);
+        return nullptr;
+    }
+    return Py_BuildValue("(NNN)", text, sections, frames);
+}
+
+// The bytes of a path argument, or null with an exception set.
+const char* path_of(PyObject* path) {
+    if (!PyBytes_Check(path)) {
+        PyErr_SetString(PyExc_TypeError, "a path must be given as bytes");
+        return nullptr;
+    }
+    const char* bytes = PyBytes_AS_STRING(path);
+    if (std::strlen(bytes) != static_cast<std::size_t>(PyBytes_GET_SIZE(path))) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return nullptr;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 // read(kind, source, verify, mode, as_bytes, filename): (text, sections,
 // frames), frames being Values (bytes with as_bytes) for decode_values,
 // the streams as bytes for streams_only, a Sections object for
@@ -283,16 +431,8 @@ PyObject* read(PyObject*, PyObject* args) {
     bool unlock = true;
     const char* prefix = nullptr;
     if (kind == from_path) {
-        if (!PyBytes_Check(source_arg)) {
-            PyErr_SetString(PyExc_TypeError, "read: a path must be given as bytes");
-            return nullptr;
-        }
-        source.path = PyBytes_AS_STRING(source_arg);
-        if (std::strlen(source.path) != static_cast<std::size_t>(PyBytes_GET_SIZE(source_arg))) {
-            PyErr_SetString(PyExc_ValueError, "embedded null byte");
-            return nullptr;
-        }
-        prefix = source.path;
+        source.path = prefix = path_of(source_arg);
+        if (source.path == nullptr) return nullptr;
     } else if (kind == from_descriptor) {
         source.kind = ZELTO_CBF_FROM_DESCRIPTOR;
         if (!int_of(source_arg, source.descriptor)) return nullptr;
@@ -305,58 +445,92 @@ PyObject* read(PyObject*, PyObject* args) {
         source.size = static_cast<std::size_t>(memory->view.len);
         unlock = memory->pinned;
     }
-    if (filename == Py_None) filename = nullptr;
-
-    zelto_cbf_read_options options;
-    zelto_cbf_read_options_init(&options);
-    options.verify = verify;
-    options.decode = mode == decode_values ? ZELTO_CBF_SECTIONS_ONLY : mode;
-    int error_number = 0;
-    options.error_number = &error_number;
-    whole_message whole;
-    options.whole_message = &whole.text;
-    char message[message_room];
-    std::string whole_decode_message;
-    zelto_cbf_image* read_image = nullptr;
-    decoded_values decoded;
-    int code = ZELTO_CBF_OK;
+    file_read one;
+    held_blocks blocks;
     {
         // Open, read, expand, check, parse and decode, in one release.
         const unlocked_if unlocked(unlock);
-        code = zelto_cbf_read(&source, &options, &read_image, message, sizeof message);
-        if (code == ZELTO_CBF_OK && mode == decode_values)
-            code = decode_all(read_image, verify != 0, decoded, message, whole_decode_message);
+        read_sections(source, verify, mode, one);
+        if (one.code == ZELTO_CBF_OK && mode == decode_values)
+            decode_files(&one, 1, verify, false, blocks);
     }
-    image_pointer image(read_image);
-    if (code != ZELTO_CBF_OK) {
-        const char* said = whole_decode_message.empty() ? whole.or_cut(message)
-                                                        : whole_decode_message.c_str();
-        return raise_failure(code, said, error_number, prefix, filename);
+    if (one.code != ZELTO_CBF_OK) {
+        return raise_failure(one.code, one.said(), one.error_number, prefix,
+                             filename == Py_None ? nullptr : filename);
     }
+    return result_of(one, mode, as_bytes != 0, std::move(memory));
+}
 
-    PyObject* text = text_of(image.get());
-    PyObject* sections = text != nullptr ? sections_of(image.get()) : nullptr;
-    PyObject* frames = nullptr;
-    if (sections != nullptr) {
-        if (mode == decode_values) {
-            frames = frames_of(image.get(), decoded, as_bytes != 0);
-        } else if (mode == streams_only) {
-            frames = streams_of(image.get());
-        } else {
-            sections_object* kept = PyObject_New(sections_object, &sections_type);
-            if (kept != nullptr) {
-                kept->image = image.release();
-                kept->source = memory.release();
-            }
-            frames = reinterpret_cast<PyObject*>(kept);
-        }
-    }
-    if (frames == nullptr) {
-        Py_XDECREF(text);
-        Py_XDECREF(sections);
+// read_batch(paths, filenames, verify, as_bytes): read() of each path (as
+// bytes) in turn, in one release of the lock, up to the first that fails:
+// a list of (text, sections, frames), ending with the exception of the one
+// that failed, if one did (a CBFError's message without the path).
+// The files are all read and checked before any is decoded, so that a
+// step over every stream at once (hashing) can come in between.
+PyObject* read_batch(PyObject*, PyObject* args) {
+    PyObject* paths_arg = nullptr;
+    PyObject* filenames = nullptr;
+    int verify = 1, as_bytes = 0;
+    if (!PyArg_ParseTuple(args, "O!O!ii:read_batch", &PyList_Type, &paths_arg, &PyList_Type,
+                          &filenames, &verify, &as_bytes)) {
         return nullptr;
     }
-    return Py_BuildValue("(NNN)", text, sections, frames);
+    // The list may change while the lock is let go: the paths are held here.
+    PyObject* paths = PySequence_Tuple(paths_arg);
+    if (paths == nullptr) return nullptr;
+    const Py_ssize_t count = PyTuple_GET_SIZE(paths);
+    if (count == 0) {
+        Py_DECREF(paths);
+        return PyList_New(0);
+    }
+    if (PyList_GET_SIZE(filenames) != count) {
+        Py_DECREF(paths);
+        PyErr_SetString(PyExc_ValueError, "read_batch: as many filenames as paths");
+        return nullptr;
+    }
+    std::vector<const char*> names(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        names[static_cast<std::size_t>(i)] = path_of(PyTuple_GET_ITEM(paths, i));
+        if (names[static_cast<std::size_t>(i)] == nullptr) {
+            Py_DECREF(paths);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<file_read[]> reads(new file_read[static_cast<std::size_t>(count)]);
+    std::size_t done = static_cast<std::size_t>(count);
+    held_blocks blocks;
+    {
+        const unlocked_if unlocked(true);
+        for (std::size_t i = 0; i < done; ++i) {
+            zelto_cbf_source source{ZELTO_CBF_FROM_PATH, names[i], -1, nullptr, 0};
+            read_sections(source, verify, decode_values, reads[i]);
+            if (reads[i].code != ZELTO_CBF_OK) done = i + 1;
+        }
+        const std::size_t read = reads[done - 1].code == ZELTO_CBF_OK ? done : done - 1;
+        // A batch's frames are kept, every one in fresh memory.
+        const std::size_t decoded = decode_files(reads.get(), read, verify, true, blocks);
+        if (decoded < read) done = decoded;
+    }
+    PyObject* results = PyList_New(0);
+    for (std::size_t i = 0; results != nullptr && i < done; ++i) {
+        file_read& read = reads[i];
+        PyObject* result = nullptr;
+        if (read.code == ZELTO_CBF_OK) {
+            result = result_of(read, decode_values, as_bytes != 0);
+        } else {
+            raise_failure(read.code, read.said(), read.error_number, names[i],
+                          PyList_GET_ITEM(filenames, static_cast<Py_ssize_t>(i)));
+            PyObject *type = nullptr, *traceback = nullptr;
+            PyErr_Fetch(&type, &result, &traceback);
+            PyErr_NormalizeException(&type, &result, &traceback);
+            Py_XDECREF(type);
+            Py_XDECREF(traceback);
+        }
+        if (result == nullptr || PyList_Append(results, result) != 0) Py_CLEAR(results);
+        Py_XDECREF(result);
+    }
+    Py_DECREF(paths);
+    return results;
 }
 
 // decode_into(sections, index, verify, out): decodes section `index` of a

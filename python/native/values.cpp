@@ -2,14 +2,25 @@
 
 #include "allocation.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <cstring>
 
 namespace zelto::cbf_python {
+
+struct values_block {
+    // Changed only with the interpreter lock held, once Values exist.
+    std::size_t users;
+    unsigned char* memory;
+    std::size_t mapped;  // the bytes of its own mapping; 0 for memory from malloc
+};
+
 namespace {
 
 struct values_object {
     PyObject_HEAD
+    values_block* block;
     void* memory;
     Py_ssize_t size;
     Py_ssize_t item_size;
@@ -19,7 +30,7 @@ struct values_object {
 };
 
 void values_dealloc(PyObject* self) {
-    free_values(reinterpret_cast<values_object*>(self)->memory);
+    release_block(reinterpret_cast<values_object*>(self)->block);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -52,22 +63,65 @@ PyTypeObject values_type = {PyVarObject_HEAD_INIT(nullptr, 0) "zelto_cbf._native
 
 }  // namespace
 
-void* allocate_values(std::size_t size) noexcept {
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory != nullptr) zelto::python::advise_huge_pages(memory, size);
-    return memory;
+namespace {
+
+using zelto::python::huge_page_size;
+
+// `size` bytes of a mapping of their own, in whole huge pages from a huge
+// page's start, which the kernel may back with huge pages; null if none.
+unsigned char* map_huge_pages(std::size_t size, std::size_t& mapped) noexcept {
+    mapped = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+    void* area = mmap(nullptr, mapped + huge_page_size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t begin = (start + huge_page_size - 1) & ~(huge_page_size - 1);
+    const std::uintptr_t end = start + mapped + huge_page_size;
+    if (begin > start) munmap(area, begin - start);
+    if (end > begin + mapped) munmap(reinterpret_cast<void*>(begin + mapped), end - begin - mapped);
+    zelto::python::advise_huge_pages(reinterpret_cast<void*>(begin), mapped);
+    return reinterpret_cast<unsigned char*>(begin);
 }
 
-void free_values(void* memory) noexcept { std::free(memory); }
+}  // namespace
 
-PyObject* new_values(void* memory, std::size_t rows, std::size_t columns, std::size_t item_size,
-                     const char* format) {
-    values_object* v = PyObject_New(values_object, &values_type);
-    if (v == nullptr) {
-        free_values(memory);
+values_block* new_block(std::size_t size, bool own_mapping) noexcept {
+    values_block* block = static_cast<values_block*>(std::malloc(sizeof(values_block)));
+    if (block == nullptr) return nullptr;
+    block->mapped = 0;
+    if (own_mapping && size >= huge_page_size) {
+        block->memory = map_huge_pages(size, block->mapped);
+    } else {
+        block->memory = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+        if (block->memory != nullptr) zelto::python::advise_huge_pages(block->memory, size);
+    }
+    if (block->memory == nullptr) {
+        std::free(block);
         return nullptr;
     }
-    v->memory = memory;
+    block->users = 1;
+    return block;
+}
+
+unsigned char* block_memory(values_block* block) noexcept { return block->memory; }
+
+void release_block(values_block* block) noexcept {
+    if (block == nullptr || --block->users != 0) return;
+    if (block->mapped != 0) {
+        munmap(block->memory, block->mapped);
+    } else {
+        std::free(block->memory);
+    }
+    std::free(block);
+}
+
+PyObject* new_values(values_block* block, std::size_t offset, std::size_t rows,
+                     std::size_t columns, std::size_t item_size, const char* format) {
+    values_object* v = PyObject_New(values_object, &values_type);
+    if (v == nullptr) return nullptr;
+    ++block->users;
+    v->block = block;
+    v->memory = block->memory + offset;
     v->item_size = static_cast<Py_ssize_t>(item_size);
     v->shape[0] = static_cast<Py_ssize_t>(rows);
     v->shape[1] = static_cast<Py_ssize_t>(columns);

@@ -18,8 +18,6 @@ from .sources import FROM_DESCRIPTOR, FROM_PATH, encoded_path, file_source, sett
 # the streams as they stand.
 _DECODE, _SECTIONS_ONLY, _STREAMS_ONLY = 0, 2, 3
 _TYPES = dict((t.name, t) for t in ELEMENT_TYPES)
-# The values come in the host's byte order.
-_DTYPES = dict((t.name, numpy.dtype(t.dtype[1:])) for t in ELEMENT_TYPES) if numpy else {}
 # Before Python 3.7 a MIME header's fields come as pairs, for an OrderedDict.
 _FIELDS_IN_PAIRS = sys.version_info < (3, 7)
 
@@ -145,6 +143,30 @@ def read_cbf(source, verify=True, use_numpy=None):
     return image
 
 
+def read_paths(paths, verify=True, use_numpy=None):
+    """[read_cbf(path, verify, use_numpy) for path in paths], in one native call.
+
+    The files are read one after another with the interpreter lock let go
+    once for all of them; the first that fails is raised, and none after it
+    is decoded.
+    """
+    use_numpy = want_numpy(use_numpy)
+    results = _native.read_batch([encoded_path(path) for path in paths], list(paths), verify,
+                                 not use_numpy)
+    images = []
+    for path, result in zip(paths, results):
+        if isinstance(result, CBFError):
+            raise CBFError("%s: %s" % (path, result))
+        if isinstance(result, BaseException):
+            raise result
+        text, found, values = result
+        sections = [section_of(*fields) for fields in found]
+        image = _image(_frames(values, sections, use_numpy), text, sections)
+        image.source = path
+        images.append(image)
+    return images
+
+
 def read_cbf_into(source, frames_for, verify=True):
     """Reads a CBF file as read_cbf does, decoding into frames the caller gives.
 
@@ -208,10 +230,11 @@ def _read(source, verify, mode, as_bytes=False, may_be_path=True):
         finally:
             if kind == FROM_DESCRIPTOR:
                 settle(source)
-    return text, [_section(*fields) for fields in found], values
+    return text, [section_of(*fields) for fields in found], values
 
 
-def _section(mime, element_type, width, height, count, stream_offset, stream_size):
+def section_of(mime, element_type, width, height, count, stream_offset, stream_size):
+    """The Section of what a native read says of one."""
     if _FIELDS_IN_PAIRS:
         mime = collections.OrderedDict(mime)
     return Section(mime, _TYPES[element_type], width, height, count, stream_offset,
@@ -219,10 +242,11 @@ def _section(mime, element_type, width, height, count, stream_offset, stream_siz
 
 
 def _frames(values, sections, use_numpy):
-    """The frames of the decoded values: numpy arrays over them, or array.array copies."""
+    """The frames of the decoded values: numpy arrays over them (each Values lends its
+    memory with its shape and item format, in the host's byte order), or array.array
+    copies."""
     if use_numpy:
-        return [numpy.frombuffer(v, _DTYPES[s.element_type.name]).reshape(s.height, s.width)
-                for v, s in zip(values, sections)]
+        return [numpy.asarray(v) for v in values]
     return [array_from_bytes(s.element_type.typecode, v) for v, s in zip(values, sections)]
 
 

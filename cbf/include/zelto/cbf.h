@@ -123,6 +123,10 @@ typedef struct zelto_cbf_read_options {
     int hash_beside;     /* hash a large stream on a second thread as it decodes; default 1 */
     int* error_number;   /* where a ZELTO_CBF_SYSTEM_ERROR's errno goes (0 where no
                             call set one); default NULL */
+    int header_lines;    /* parse the text part's header lines for
+                            zelto_cbf_header_contents, _header_value and
+                            _block_name; 0: leave them empty, for a caller that
+                            reads the text itself; default 1 */
     char** whole_message; /* where the whole message goes when `message` cuts it,
                              allocated (zelto_cbf_free_memory), else NULL; default NULL:
                              a field's value quoted in it may be long */

@@ -1,7 +1,10 @@
 // A file from disk of up to 4 MB is read in one piece with its headers
 // unchecked; one from a descriptor is read piece by piece, its headers
-// checked after each. A damaged file is refused alike either way.
+// checked after each. A damaged file is refused alike either way, and the
+// headers seen so far bound what follows wherever the pieces end.
 #include "test_files.h"
+
+#include "expansion_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,24 @@ TEST(ReadAtOnce, FailsAsAReadPieceByPiece) {
         close(descriptor);
         EXPECT_EQ(whole, outcome(read, in_pieces)) << label;
     }
+}
+
+// Decompressed output may end anywhere, in a boundary line too: the limit
+// takes every end of a file of two sections, and grows by each.
+TEST(ExpansionLimit, TakesOutputEndingAnywhere) {
+    const std::string one = frame_file(noisy_values(18), 6);
+    const std::string two = one + array_part(frame_file(noisy_values(4, 7), 2));
+    expansion_limit limit;
+    for (std::size_t end = 1; end <= two.size(); ++end) {
+        ASSERT_NO_THROW(limit.check(reinterpret_cast<const unsigned char*>(two.data()), end))
+            << end;
+    }
+    std::uint64_t streams = 0;
+    for (std::size_t at = two.find(marker); at != std::string::npos; at = two.find(marker, at + 4)) {
+        const std::size_t size_at = two.rfind("X-Binary-Size: ", at) + 15;
+        streams += std::stoull(two.substr(size_at, two.find('\r', size_at) - size_at));
+    }
+    EXPECT_EQ(limit.limit(), streams + max_text + 2 * section_text);
 }
 
 }  // namespace

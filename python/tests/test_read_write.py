@@ -16,7 +16,6 @@ import zelto
 
 import zelto_cbf
 from zelto_cbf.element_types import ELEMENT_TYPES, INT32_TYPECODE
-from zelto_cbf.expansion import MAX_TEXT, ExpansionLimit
 
 from cbf_fixtures import (HEADER, HEIGHT, READERS, VALUES, WIDTH, TemporaryFolder,
                           flat_values, good_file, little_endian, numpy, write_file)
@@ -26,6 +25,8 @@ try:
 except ImportError:
     lzma = None
 
+# The text a file may hold beside its sections' streams, as the reader allows.
+MAX_TEXT = 1 << 22
 # The table of test files the native library's tests share.
 SHARED_FILES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "cbf", "tests", "files")
@@ -296,12 +297,6 @@ class SectionsTest(unittest.TestCase):
         self.assertGreater(len(many) - len(data), MAX_TEXT)
         self.assertEqual(len(zelto_cbf.from_cbf_bytes(gzip_bytes(many)).frames),
                          2 + MAX_TEXT // len(second) + 10)
-        # Decompressed output may end anywhere, in a boundary line too.
-        limit = ExpansionLimit("gzip")
-        for end in range(1, len(data) + 1):
-            limit.check(data[:end])
-        self.assertEqual((limit.sections, limit.search_from), (2, len(data) - len(
-            b"\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n") - 4095))
 
     def test_verify_false_skips_the_checksum(self):
         data = good_file().replace(b"Content-MD5: ", b"Content-MD5: AAAA")

@@ -36,9 +36,12 @@ for side in old:"$work/old" new:"$root"; do
   name=${side%%:*}
   tree=${side#*:}
   for source in "$kernel" scalar; do
+    # the vector kernels lie in src/x86/, or in src/ in revisions before it
+    file=$tree/codec/src/$source.cpp
+    [ -f "$tree/codec/src/x86/$source.cpp" ] && file=$tree/codec/src/x86/$source.cpp
     # shellcheck disable=SC2086
     "$cxx" $flags -Dzelto="z$name" -I"$tree/codec/include" -I"$tree/codec/src" \
-      -c "$tree/codec/src/$source.cpp" -o "$work/$name-$source.o"
+      -c "$file" -o "$work/$name-$source.o"
   done
 done
 # The working tree's whole codec makes the frames' streams.

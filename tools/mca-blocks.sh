@@ -7,8 +7,8 @@
 #
 #   tools/mca-blocks.sh [REV]
 #
-# REV (default: the working tree) is a revision whose codec is compiled
-# instead. Each kernel goes through the models of the CPUs that select it
+# REV (default: the working tree) is a revision whose codec, and whose
+# harness, are compiled instead. Each kernel goes through the models of the CPUs that select it
 # or that it must keep up with: Zen 3's too, to set the model against this
 # machine's measurements. LLVM 19 (Debian: llvm-19) has models of Zen 4
 # and Sapphire Rapids of their own; its Zen 5 gives Zen 4's figures.
@@ -38,7 +38,7 @@ for kernel in "${models[@]}"; do
   name=${kernel%%:*}
   # shellcheck disable=SC2046
   g++ -std=c++$(setting standard) $(setting optimize) $(setting flags) -I"$tree/codec/include" \
-    -I"$tree/codec/src" -DMCA_KERNEL="$name" -S "$root/codec/bench/mca_blocks.cpp" \
+    -I"$tree/codec/src" -DMCA_KERNEL="$name" -S "$tree/codec/bench/mca_blocks.cpp" \
     -o "$work/$name.s"
   for region in $(sed -n 's/.*LLVM-MCA-BEGIN \([a-z0-9_]*\).*/\1/p' "$work/$name.s"); do
     # A region the compiler laid out twice would be counted twice.

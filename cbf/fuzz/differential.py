@@ -1,6 +1,6 @@
 """Differential fuzz of the native reader against zelto_cbf, run by hand:
 
-    PYTHONPATH=BUILD/python/VERSION:cbf python3 cbf/fuzz/differential.py BUILD [FIRST LAST]
+    PYTHONPATH=BUILD/python/VERSION:python python3 cbf/fuzz/differential.py BUILD [FIRST LAST]
 
 Makes files as mutate_cbf.py does (one to three mutations of its seeds,
 seeds FIRST to LAST, default 0 to 2000), reads each with zelto_cbf from
@@ -16,9 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+PYTHON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+sys.path.insert(0, os.path.join(PYTHON, "fuzz"))
+sys.path.insert(0, os.path.join(PYTHON, "tests"))
 
 import zelto_cbf  # noqa: E402
 

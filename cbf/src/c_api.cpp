@@ -136,8 +136,10 @@ extern "C" {
 
 const char* zelto_cbf_version(void) { return ZELTO_CBF_VERSION; }
 
-void zelto_cbf_read_options_init(zelto_cbf_read_options* options) {
-    if (options == nullptr) return;
+void zelto_cbf_read_options_init_sized(zelto_cbf_read_options* options, std::size_t size) {
+    // Only what the caller's struct holds: this version's fields are all
+    // in the first version's struct, which is the least size taken.
+    if (options == nullptr || size < sizeof *options) return;
     std::memset(options, 0, sizeof *options);
     options->struct_size = sizeof *options;
     options->verify = 1;
@@ -385,8 +387,8 @@ const char* zelto_cbf_block_name(const zelto_cbf_image* image, std::size_t* leng
 
 void zelto_cbf_free(zelto_cbf_image* image) { delete image; }
 
-void zelto_cbf_write_options_init(zelto_cbf_write_options* options) {
-    if (options == nullptr) return;
+void zelto_cbf_write_options_init_sized(zelto_cbf_write_options* options, std::size_t size) {
+    if (options == nullptr || size < sizeof *options) return;
     std::memset(options, 0, sizeof *options);
     options->struct_size = sizeof *options;
     options->padding = 4095;

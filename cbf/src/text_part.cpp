@@ -8,69 +8,72 @@
 namespace zelto::cbf {
 namespace {
 
-std::string_view unquoted(std::string_view value) {
-    if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0])
-        return value.substr(1, value.size() - 2);
-    return value;
+// CIF separates tokens with spaces and tabs.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view lstrip_blanks(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size() && is_blank(text[start])) ++start;
+    return text.substr(start);
 }
 
-bool is_contents_item(std::string_view line, std::string_view& rest) {
-    const std::string_view stripped = strip(line);
-    if (stripped.substr(0, contents_item.size()) != contents_item) return false;
-    rest = stripped.substr(contents_item.size());
-    if (!rest.empty() && !is_space(static_cast<unsigned char>(rest[0]))) return false;
-    rest = strip(rest);
-    return true;
+bool blank(std::string_view text) { return lstrip_blanks(text).empty(); }
+
+bool starts_with(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
 }
 
-// The first _array_data.header_contents item's text: a ';' text field less
-// its delimiter lines (and the line end before the closing one), or a
-// one-line value on the item's line or the next, unquoted. False if none.
-bool contents_field(std::string_view text, std::string& out) {
+struct offset_line {
+    std::size_t offset;
+    std::string_view line;
+};
+
+std::vector<offset_line> lines_at(std::string_view text) {
+    std::vector<offset_line> lines;
     std::size_t position = 0;
     text_line piece;
-    while (next_line(text, position, piece)) {
-        std::string_view rest;
-        if (!is_contents_item(piece.line, rest)) continue;
-        if (!rest.empty()) {
-            out = std::string(unquoted(rest));
-            return true;
-        }
-        text_line opening;
-        const std::size_t opening_start = position;
-        if (!next_line(text, position, opening)) return false;
-        if (opening.line.empty() || opening.line[0] != ';') {
-            const std::string_view value = strip(opening.line);
-            if (value.empty() || value[0] == '_') return false;
-            out = std::string(unquoted(value));
-            return true;
-        }
-        // The text after ';' on its own line, or from the next line.
-        std::size_t start = opening_start + 1;
-        if (strip(opening.line.substr(1)).empty()) start = position;
-        std::size_t end = text.size();
-        text_line closing;
-        std::size_t line_start = position;
-        while (next_line(text, position, closing)) {
-            if (!closing.line.empty() && closing.line[0] == ';') {
-                end = line_start;
-                break;
-            }
-            line_start = position;
-        }
-        if (end < start) end = start;
-        // The line end before the closing ';' belongs to the delimiter.
-        if (end > start && end < text.size()) {
-            if (end - start >= 2 && text[end - 2] == '\r' && text[end - 1] == '\n') {
-                end -= 2;
-            } else if (is_line_break(static_cast<unsigned char>(text[end - 1]))) {
-                end -= 1;
-            }
-        }
-        out = std::string(text.substr(start, end - start));
+    while (true) {
+        const std::size_t offset = position;
+        if (!next_line(text, position, piece)) break;
+        lines.push_back({offset, piece.line});
+    }
+    return lines;
+}
+
+// Where the item's name ends when `line` starts (after blanks) with
+// _array_data.header_contents in any case, followed by a blank or nothing.
+bool item_name_end(std::string_view line, std::size_t& end) {
+    const std::size_t start = line.size() - lstrip_blanks(line).size();
+    end = start + contents_item.size();
+    if (end > line.size() || lower(line.substr(start, contents_item.size())) != contents_item)
+        return false;
+    return end == line.size() || is_blank(line[end]);
+}
+
+// The value after blanks at value_start on a line ending at line_end: a
+// quoted one (its quote closing where a blank or the line's end follows)
+// or a bare word that opens no tag or structure.
+bool one_line_value(std::string_view text, std::size_t value_start, std::size_t line_end,
+                    header_field& out) {
+    std::size_t start = value_start;
+    while (start < line_end && is_blank(text[start])) ++start;
+    if (start >= line_end) return false;
+    const char quote = text[start];
+    if (quote == '\'' || quote == '"') {
+        std::size_t end = text.substr(0, line_end).find(quote, start + 1);
+        while (end != std::string_view::npos && end + 1 < line_end && !is_blank(text[end + 1]))
+            end = text.substr(0, line_end).find(quote, end + 1);
+        if (end == std::string_view::npos) return false;
+        out = {start + 1, end, quote};
         return true;
     }
-    return false;
+    std::size_t end = start;
+    while (end < line_end && !is_blank(text[end])) ++end;
+    const std::string word = lower(text.substr(start, end - start));
+    for (const char* reserved : {"_", "$", "[", "]", "loop_", "data_", "save_", "global_", "stop_"})
+        if (starts_with(word, reserved)) return false;
+    out = {start, end, '\0'};
+    return true;
 }
 
 // Every '#' header line with its own line end.
@@ -85,6 +88,46 @@ std::string header_lines_of(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+bool find_header_field(std::string_view text, header_field& out) {
+    const std::vector<offset_line> lines = lines_at(text);
+    bool in_text_field = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto [offset, line] = lines[i];
+        if (starts_with(line, ";")) {
+            in_text_field = !in_text_field;
+            continue;
+        }
+        std::size_t name_end = 0;
+        if (in_text_field || !item_name_end(line, name_end)) continue;
+        const std::string_view rest = lstrip_blanks(line.substr(name_end));
+        if (!rest.empty() && rest[0] != '#')
+            return one_line_value(text, offset + name_end, offset + line.size(), out);
+        // The value on a later line, comments and blank lines between.
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            const auto [at, next] = lines[j];
+            if (starts_with(next, ";")) {
+                std::size_t end = text.size();
+                for (std::size_t k = j + 1; k < lines.size(); ++k) {
+                    if (starts_with(lines[k].line, ";")) {
+                        end = lines[k].offset;
+                        break;
+                    }
+                }
+                out = {at + 1, end, ';'};
+                return true;
+            }
+            if (!blank(next) && lstrip_blanks(next)[0] != '#')
+                return one_line_value(text, at, at + next.size(), out);
+        }
+        return false;
+    }
+    return false;
+}
+
+namespace {
 
 // The rest of the first line that starts with "data_", stripped.
 bool block_name(std::string_view text, std::string& out) {
@@ -130,12 +173,34 @@ void check_one_line(const char* what, std::string_view text) {
 text_facts read_text_part(std::string_view text) {
     text_facts facts;
     facts.has_name = block_name(text, facts.name);
-    if (!contents_field(text, facts.header_contents)) {
+    // The header is the field's text where the file has one, else every
+    // '#' line of the text.
+    header_field field{};
+    std::string_view header = text;
+    if (find_header_field(text, field)) {
+        header = text.substr(field.start, field.end - field.start);
+        std::string_view contents = header;
+        if (field.quote == ';') {
+            // Less the line ends that belong to the delimiters.
+            std::size_t at = 0;
+            text_line first;
+            if (next_line(contents, at, first) && strip(first.line).empty())
+                contents.remove_prefix(at);
+            if (field.end < text.size()) {
+                const std::size_t n = contents.size();
+                if (n >= 2 && contents[n - 2] == '\r' && contents[n - 1] == '\n')
+                    contents.remove_suffix(2);
+                else if (n >= 1 && is_line_break(static_cast<unsigned char>(contents[n - 1])))
+                    contents.remove_suffix(1);
+            }
+        }
+        facts.header_contents = std::string(contents);
+    } else {
         facts.header_contents = header_lines_of(text);
     }
     std::size_t position = 0;
     text_line piece;
-    while (next_line(text, position, piece)) {
+    while (next_line(header, position, piece)) {
         const std::string_view content = header_line_content(piece.line);
         if (content.empty()) continue;
         const header_line line = parse_line(content);

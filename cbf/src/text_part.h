@@ -15,6 +15,18 @@ inline constexpr std::string_view contents_item = "_array_data.header_contents";
 inline constexpr std::string_view convention_item = "_array_data.header_convention";
 inline constexpr std::string_view pilatus_convention = "PILATUS_1.2";
 
+// The header's place in a text part: the value of its first
+// _array_data.header_contents item, text[start, end): a ';' text field from
+// after its ';' to its closing line, or a one-line value (within its
+// quotes, or a bare word). quote: ';', the quote, or '\0'.
+struct header_field {
+    std::size_t start, end;
+    char quote;
+};
+// As zelto_cbf's header_field.find_header_field finds it; false for a
+// text with no such item whose value reads.
+bool find_header_field(std::string_view text, header_field& out);
+
 // What a read keeps of the text, found in it once.
 struct text_facts {
     bool has_name = false;

@@ -107,6 +107,25 @@ TEST(ReadSources, CompressedFromADescriptorAPipeAndAPathReadInPieces) {
     }
 }
 
+TEST(ReadSources, GzipMemberPastAPieceThenPaddingOrAnotherMember) {
+    // A member whose output fills a piece, ending inside the same input
+    // with bytes after it: the end of the member is where the next starts.
+    zelto_cbf_write_options options;
+    zelto_cbf_write_options_init(&options);
+    options.compression = ZELTO_CBF_GZIP;
+    options.padding = 2 << 20;
+    const auto values = noisy_values(40);
+    const std::string member = frame_file(values, 8, "", &options);
+    ASSERT_FALSE(member.empty());
+    for (const std::string& file : {member + std::string(16, '\0'), member + member}) {
+        char message[512];
+        const auto image = adopt(zelto_cbf_read_memory(file.data(), file.size(), 1, message,
+                                                       sizeof message));
+        ASSERT_NE(image, nullptr) << message;
+        EXPECT_EQ(std::memcmp(zelto_cbf_values(image.get()), values.data(), values.size() * 4), 0);
+    }
+}
+
 TEST(ReadSources, OutOfRangeAccessorsAreEmpty) {
     EXPECT_EQ(zelto_cbf_columns(nullptr), 0u);
     EXPECT_EQ(zelto_cbf_section_count(nullptr), 0u);
@@ -277,7 +296,7 @@ TEST(ReadMessages, AreCutToTheCallersRoomAndNamedByTheOptions) {
     EXPECT_EQ(zelto_cbf_read(&source, &options, &image, message, sizeof message),
               ZELTO_CBF_INVALID_FILE);
     EXPECT_STREQ(message, "run7/frame_0001.cbf: no binary ");
-    // Options from before a field was added are refused, not misread.
+    // A struct smaller than the first version's is no options struct.
     options.struct_size = sizeof options - 1;
     EXPECT_EQ(zelto_cbf_read(&source, &options, &image, nullptr, 0), ZELTO_CBF_INVALID_ARGUMENT);
 }

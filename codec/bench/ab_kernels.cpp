@@ -2,8 +2,8 @@
 // builds it): each revision's kernel and scalar routines are compiled with
 // the codec's namespace renamed, `zold` and `znew`, so that the two run
 // side by side and every round times both in the same state of a shared
-// machine. Runs of separate binaries moved by up to a half from one to the
-// next on the Zen 3 machine; these ratios move by a percent.
+// machine, where runs of separate binaries differ by more than most changes
+// do.
 //
 //   ab_kernels [--encode] [--offset BYTES] [--memory] [FRAME ...]
 //

@@ -58,9 +58,9 @@ void bench_compress(benchmark::State& state, const sample* s, kernel k) {
 }
 
 // `count` values that start on a cache line. glibc copies 256 KB by `rep
-// movsb`, which on Zen 3 ran at 1.8 GB/s where source and target lay 16
-// bytes apart modulo 32, as two vectors' storage may, and at 33 GB/s where
-// they lined up: the reference rows measure the memory, not that.
+// movsb`, which Zen 3 runs at a small part of its speed where source and
+// target lie 16 bytes apart modulo 32, as two vectors' storage may: the
+// reference rows measure the memory, not that.
 struct line_aligned_values {
     explicit line_aligned_values(std::size_t count, std::int32_t fill)
         : storage(count + 16, fill),
@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("selected kernel: %s\n", zelto::kernel_name(zelto::selected_kernel()));
+    // for codec/bench/summarize.py, which gives the selected kernel's ratios
+    benchmark::AddCustomContext("selected_kernel", zelto::kernel_name(zelto::selected_kernel()));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -11,19 +11,16 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 
-from summarize import medians
-
-KERNELS = ["scalar", "sse41", "avx2", "avx512bw", "avx512vbmi2"]
+from summarize import KERNELS, load, rows
 
 
 def main():
-    rates = medians(sys.argv[1])
+    rates = load(sys.argv[1])[2]
     title = sys.argv[3] if len(sys.argv) > 3 else "zelto codec"
     inputs = []
-    for name in rates:
-        parts = name.split("/")
-        if parts[0] == "decompress" and parts[1] not in inputs:
-            inputs.append(parts[1])
+    for data, _, _ in rows(rates):
+        if data not in inputs:
+            inputs.append(data)
     kernels = [k for k in KERNELS if any(n.endswith("/" + k) for n in rates)]
     figure, axes = plt.subplots(2, 2, figsize=(12, 7.5), sharey=True)
     width = 0.8 / len(kernels)
@@ -31,12 +28,12 @@ def main():
         for column, direction in enumerate(["decompress", "compress"]):
             ax = axes[row][column]
             for i, kernel in enumerate(kernels):
-                heights = [rates.get("%s/%s/%s/%s" % (direction, data, where, kernel), 0) / 1e9
+                heights = [rates.get("%s/%s/%s/%s" % (direction, data, where, kernel), 0)
                            for data in inputs]
                 ax.bar([x + (i - (len(kernels) - 1) / 2.0) * width for x in range(len(inputs))],
                        heights, width, label=kernel)
             for baseline, style in (("memcpy", "--"), ("memset", ":")):
-                ax.axhline(rates["%s/%s" % (baseline, where)] / 1e9, color="black",
+                ax.axhline(rates["%s/%s" % (baseline, where)], color="black",
                            linestyle=style, linewidth=1, label=baseline)
             ax.set_xticks(range(len(inputs)))
             ax.set_xticklabels(inputs)

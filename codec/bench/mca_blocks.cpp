@@ -10,7 +10,7 @@
 // the comments llvm-mca reads. Its tests branch over an empty asm, as the
 // loop's branches would, but the loop's exits are left out.
 #define MCA_STRING(x) #x
-#define MCA_FILE(kernel) MCA_STRING(kernel.cpp)
+#define MCA_FILE(kernel) MCA_STRING(x86/kernel.cpp)
 #include MCA_FILE(MCA_KERNEL)
 
 // The comment llvm-mca reads at a region's BEGIN or END: the region's
@@ -41,7 +41,7 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
         const std::uint64_t markers =
             block_record_markers(bytes, carried, static_cast<unsigned>(next_bytes) & 3u, found);
         if (!found) asm volatile("");
-        const std::uint64_t starts = ~(markers << 1 | markers << 2 | carried);
+        const std::uint64_t starts = block_record_starts(markers, carried);
         if constexpr (avx512bw_way) {
             const unsigned records = gather_block(in, lanes[gathering], markers, starts, edge);
             const std::int16_t* const before = lanes[gathering ^ 1];
@@ -50,7 +50,7 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
             }
             out += 4 * records;
             gathering ^= 1;
-        } else if constexpr (ops::decodes_whole_blocks) {
+        } else if constexpr (ops::blocks == block_way::whole) {
             running = ops::put_block(in, out, markers, starts, running);
             out += 4 * __builtin_popcountll(starts);
         } else {
@@ -58,8 +58,8 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
             out += 4 * __builtin_popcountll(starts);
         }
         in += 64;
-        edge = static_cast<unsigned>(markers >> 62);
-        carried = edge | edge >> 1;
+        edge = block_edge(markers);
+        carried = carried_payload(edge);
         bytes = next_bytes;
         MCA_MARK(END, decode_block, avx512bw_way);
     } while (in != nullptr);
@@ -99,7 +99,7 @@ template std::uint8_t* mca_encode_block<kernel_ops, false>(const std::uint8_t*, 
 // The decoding bodies, of a kernel that decodes such blocks.
 template <class ops, class way_ops>
 __attribute__((used)) void mca_decoders(const std::uint8_t* in, std::uint8_t* out, __m256i* last) {
-    if constexpr (ops::decodes_mixed_blocks) {
+    if constexpr (ops::blocks != block_way::records) {
         mca_decode_block<ops, false>(in, out, last);
         mca_decode_block<way_ops, true>(in, out, last);
     }

@@ -7,7 +7,7 @@
 
 #include "kernel_choice.h"
 #include "kernels.h"
-#include "x86_target.h"
+#include "x86/target.h"
 
 namespace zelto {
 namespace {

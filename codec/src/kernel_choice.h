@@ -2,7 +2,7 @@
 // functions of a feature mask, so that the choice for any CPU can be tested
 // on this one; kernel_choice.cpp also holds the kernels' names (codec.h's
 // kernel_name), which the choice matches ZELTO_KERNEL against. The mask is
-// read from the CPU once (cpu_x86.cpp).
+// read from the CPU once (x86/cpu.cpp).
 #ifndef ZELTO_KERNEL_CHOICE_H
 #define ZELTO_KERNEL_CHOICE_H
 

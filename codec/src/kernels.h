@@ -23,10 +23,9 @@ inline constexpr std::uint32_t largest_medium = 32767;
 // Outputs at least this large are decoded with streaming stores, which
 // write whole lines without reading them first, halving the traffic to
 // memory; but the output then leaves the caches, and the caller almost
-// always reads it next. Decoding a detector frame and then summing it ran
-// faster with plain stores up to 18 MiB, where output and stream stay in a
-// 32 MiB L3, about even at 20-22 MiB, and mostly faster streamed beyond
-// (the 6-Mpixel frame, 23.7 MiB, and 64 MiB), on one thread and on four.
+// always reads it next. Below this, output and stream stay in a 32 MiB L3,
+// where the caller's next read finds them; a 6-Mpixel frame (23.7 MiB)
+// and larger ones are decoded and read sooner streamed.
 inline constexpr std::ptrdiff_t streaming_output_size = std::ptrdiff_t{20} << 20;
 
 // The most records a kernel hands the scalar routines at once while long
@@ -64,7 +63,7 @@ bool decode_scalar_marked(decode_cursor& c) noexcept;
 bool encode_scalar_values(encode_cursor& c, std::size_t values) noexcept;
 
 // The vector kernels, defined on x86-64 only; the CPU must have the
-// instruction set (see x86_target.h).
+// instruction set (see x86/target.h).
 bool decode_sse41(decode_cursor& c) noexcept;
 bool encode_sse41(encode_cursor& c) noexcept;
 bool decode_avx2(decode_cursor& c) noexcept;

@@ -33,7 +33,7 @@ std::size_t encode_record(std::uint8_t* out, std::size_t room, std::uint32_t dif
 
 bool decode_scalar(decode_cursor& c) noexcept {
     // The record rule written out in the loop: as a helper returning the
-    // length, the compiler's code ran at two thirds of this speed.
+    // length, the compiler makes slower code of it.
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
     std::uint8_t* out = c.out;

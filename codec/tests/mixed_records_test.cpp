@@ -18,19 +18,6 @@ namespace {
 
 class MixedRecords : public KernelTest {};
 
-// A short record, or a medium one about one time in three (one in six of
-// them with a field that holds 0x80): the density of a bright frame.
-void add_bright_record(stream_builder& b, test_random& rng) {
-    if (rng.below(3) != 0) {
-        b.add_short(short_difference(rng));
-    } else if (rng.below(6) == 0) {
-        static const std::vector<std::int32_t> eighty{128, -128, 384, -384, 32640, -32640, -32513};
-        b.add_medium(rng.pick(eighty));
-    } else {
-        b.add_medium(medium_difference(rng));
-    }
-}
-
 struct pattern {
     const char* name;
     std::function<void(stream_builder&)> add;

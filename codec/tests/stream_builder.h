@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_values.h"
+
 namespace zelto::test {
 
 class stream_builder {
@@ -77,6 +79,19 @@ inline stream_builder shortest_stream(const std::vector<std::int32_t>& values) {
     stream_builder b;
     for (const std::int32_t v : values) b.add_value(v);
     return b;
+}
+
+// A short record, or a medium one about one time in three (one in six of
+// them with a field that holds 0x80): the density of a bright frame.
+inline void add_bright_record(stream_builder& b, test_random& rng) {
+    if (rng.below(3) != 0) {
+        b.add_short(short_difference(rng));
+    } else if (rng.below(6) == 0) {
+        static const std::vector<std::int32_t> eighty{128, -128, 384, -384, 32640, -32640, -32513};
+        b.add_medium(rng.pick(eighty));
+    } else {
+        b.add_medium(medium_difference(rng));
+    }
 }
 
 }  // namespace zelto::test

@@ -112,7 +112,9 @@ typedef enum zelto_cbf_decode {
 } zelto_cbf_decode;
 
 /* Options of a general read. Set them with zelto_cbf_read_options_init,
- * then change what you need: fields added later keep their defaults. */
+ * then change what you need. struct_size tells the library which fields
+ * the caller's header had: fields added in later versions go at the end,
+ * and a later library takes their defaults for a smaller struct. */
 typedef struct zelto_cbf_read_options {
     size_t struct_size;  /* sizeof(zelto_cbf_read_options), set by init */
     int verify;          /* check Content-MD5 where stated; default 1 */
@@ -131,7 +133,14 @@ typedef struct zelto_cbf_read_options {
                              allocated (zelto_cbf_free_memory), else NULL; default NULL:
                              a field's value quoted in it may be long */
 } zelto_cbf_read_options;
-ZELTO_CBF_API void zelto_cbf_read_options_init(zelto_cbf_read_options* options);
+/* Sets the defaults in the `size` bytes of the caller's struct (its
+ * sizeof, which may be an older, smaller one's): the inline function below
+ * passes it. */
+ZELTO_CBF_API void zelto_cbf_read_options_init_sized(zelto_cbf_read_options* options,
+                                                     size_t size);
+static inline void zelto_cbf_read_options_init(zelto_cbf_read_options* options) {
+    zelto_cbf_read_options_init_sized(options, sizeof *options);
+}
 
 /* The read of every kind: opens, reads, expands, checks, parses and decodes
  * in one call. Returns a zelto_cbf_code; on ZELTO_CBF_OK *image is the
@@ -216,16 +225,18 @@ ZELTO_CBF_API const char* zelto_cbf_section_field_at(const zelto_cbf_image* imag
 
 /* The file's text before its first binary section, as stored (latin-1). */
 ZELTO_CBF_API const char* zelto_cbf_text(const zelto_cbf_image* image, size_t* length);
-/* The detector's header lines as stored: the text of the first
- * _array_data.header_contents item (a ';' text field less its delimiters,
- * or a one-line value); in a file with none, every '#' header line of the
- * text part (not '###'), each with its own line end. */
+/* The detector's header lines as stored: the value of the first
+ * _array_data.header_contents item, found as zelto_cbf's header_field finds
+ * it (a ';' text field less the line ends of its delimiter lines, or a
+ * one-line value within its quotes); in a file with none, every '#' header
+ * line of the text part (not '###'), each with its own line end. */
 ZELTO_CBF_API const char* zelto_cbf_header_contents(const zelto_cbf_image* image,
                                                     size_t* length);
 /* The value text of the header line whose key is `key` ("Exposure_time"
  * gives "0.0964000 s"; "Detector" the text after "# Detector:"), the last
- * such line's; NULL if no line has that key. Lines are read as zelto_cbf's
- * header parser reads them. The text lives as long as the image. */
+ * such line's among the header's lines (those of the header contents
+ * above); NULL if none has that key. Lines are read as zelto_cbf's header
+ * parser reads them. The text lives as long as the image. */
 ZELTO_CBF_API const char* zelto_cbf_header_value(const zelto_cbf_image* image, const char* key,
                                                  size_t* length);
 /* The data block's name (the text after the first "data_"); NULL if none. */
@@ -265,7 +276,7 @@ typedef enum zelto_cbf_durability {
 } zelto_cbf_durability;
 
 typedef struct zelto_cbf_write_options {
-    size_t struct_size;      /* sizeof(zelto_cbf_write_options), set by init */
+    size_t struct_size;      /* the struct's size, set by init, as for reads */
     const char* name;        /* data block name; default "image" */
     size_t padding;          /* zero bytes after the stream; default 4095 */
     const char* convention;  /* _array_data.header_convention: NULL chooses, as above;
@@ -284,7 +295,11 @@ typedef struct zelto_cbf_write_options {
     size_t* file_size;       /* where the bytes of the file written go (before its
                                 compression, for a compressed one: the file's); NULL */
 } zelto_cbf_write_options;
-ZELTO_CBF_API void zelto_cbf_write_options_init(zelto_cbf_write_options* options);
+ZELTO_CBF_API void zelto_cbf_write_options_init_sized(zelto_cbf_write_options* options,
+                                                      size_t size);
+static inline void zelto_cbf_write_options_init(zelto_cbf_write_options* options) {
+    zelto_cbf_write_options_init_sized(options, sizeof *options);
+}
 
 /* zelto_cbf_write_file with options (NULL: defaults). Returns a zelto_cbf_code. */
 ZELTO_CBF_API int zelto_cbf_write(const char* path, const zelto_cbf_write_options* options,

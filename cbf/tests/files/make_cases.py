@@ -1,11 +1,11 @@
 """Makes the shared table of test files, cases.txt, and the files it names.
 
-    PYTHONPATH=BUILD/python/VERSION:cbf python3 cbf/tests/files/make_cases.py
+    PYTHONPATH=BUILD/python/VERSION:python python3 cbf/tests/files/make_cases.py
 
 Each file is read by zelto_cbf (Python 3) as the table records: its values
 or its error message, and the text its header gives for a few keys. The
 C++ library's tests (cbf/tests/shared_cases_test.cpp) and the Python suite
-(cbf/tests/test_shared_cases.py) both read the table and check that their
+(python/tests/test_shared_cases.py) both read the table and check that their
 reader gives exactly that. The "write" rows name files written by
 zelto_cbf.to_cbf_bytes from the frame and header lines they hold, which
 the C++ writer must write again byte for byte.
@@ -31,8 +31,9 @@ import zlib
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "fuzz"))
-sys.path.insert(0, os.path.join(HERE, ".."))
+PYTHON = os.path.join(HERE, "..", "..", "..", "python")
+sys.path.insert(0, os.path.join(PYTHON, "fuzz"))
+sys.path.insert(0, os.path.join(PYTHON, "tests"))
 
 import zelto  # noqa: E402
 import zelto_cbf  # noqa: E402
@@ -239,7 +240,7 @@ HEADER_TEXT = (b"###CBF: VERSION 1.5\r\n# CBF file written by a detector\r\ndata
                b"# Exposure_time 0.5 s\r\n"
                b"#\r\n"
                b";\r\n\r\n_array_data.data\r\n;\r\n")
-HEADER_KEYS = ["Detector", "Pixel_size", "Silicon sensor, thickness", "Exposure_time",
+HEADER_KEYS = ["CBF", "Detector", "Pixel_size", "Silicon sensor, thickness", "Exposure_time",
                "Count_cutoff", "Tau", "Threshold_setting", "Beam_xy", "the", "a_lower",
                "FIXME", "Missing"]
 

@@ -1,5 +1,5 @@
 // The feature mask of a build with the AVX-512 kernels emulated (see
-// intrinsics.h): this CPU's own, as cpu_x86.cpp reads it (compiled there
+// intrinsics.h): this CPU's own, as x86/cpu.cpp reads it (compiled there
 // under the name below), and with AVX2 the AVX-512 features too, since
 // the emulated kernels need no more than AVX2.
 #include "kernel_choice.h"

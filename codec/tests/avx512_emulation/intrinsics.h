@@ -22,7 +22,7 @@
 
 #include <simde/x86/avx512.h>
 
-// x86_target.h, with the AVX-512 instruction sets replaced by AVX2: the
+// x86/target.h, with the AVX-512 instruction sets replaced by AVX2: the
 // kernels' functions then hold no instruction this CPU may lack.
 #define ZELTO_X86_TARGET_H
 #define ZELTO_X86 1

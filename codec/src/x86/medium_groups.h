@@ -8,7 +8,7 @@
 #ifndef ZELTO_X86_MEDIUM_GROUPS_H
 #define ZELTO_X86_MEDIUM_GROUPS_H
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels.h"
+#include "../kernels.h"
 
 namespace zelto::detail {
 
@@ -137,28 +137,23 @@ std::uint8_t* put_record_group(std::uint8_t* out, __m128i words, unsigned medium
 // up to 24 bytes in, so out needs 56 bytes of room; what the first writes
 // past its records the second overwrites, and what the second writes past
 // its own, up to 24 bytes, the records after the block must
-// (values_after_octets). With the records of each 128-bit lane stored
-// apart, four 16-byte stores a block where these take two, Zen 3 encoded
-// bright frames 1.14-1.17x and moderate ones 1.07-1.11x as slowly (by turns):
-// its stores took about two cycles each on this shared host.
+// (values_after_octets). Two stores a block, where the records of each
+// 128-bit lane stored apart take four: stores are the scarcer resource.
 //
 // Every table load of the block comes before its first store, and the
 // lengths and records pass through an empty asm so that the compiler keeps
-// them there. Zen 3 holds a load back until the stores before it know
-// their addresses, and these depend on the lengths loaded: with the second
-// half's lengths loaded after the first half's stores, as GCC ordered them,
-// bright frames encoded 1.07-1.09x as slowly with one block loaded ahead,
-// and gained nothing from a second (see avx2_ops::blocks_ahead).
+// them there (GCC puts the second half's loads after the first half's
+// stores). Zen 3 holds a load back until the stores before it know their
+// addresses, and these depend on the lengths loaded; with the loads first,
+// loading blocks ahead (avx2_ops::blocks_ahead) breaks the chain.
 ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
 std::uint8_t* put_record_octets(std::uint8_t* out, const __m256i (&diffs)[2],
                                 const unsigned (&shorts)[2]) {
     const auto* layouts = &medium_octet_layouts;
     // The pack leaves each 128-bit lane with four of each register's
     // differences; a permute of 64-bit lanes puts a register's eight in
-    // order in both. Each half packed from its own two halves and copied
-    // by an insert (an extract, a pack and an insert, three operations a
-    // half where these take one and a half) encoded bright and moderate
-    // frames only 1.02-1.06x as fast as the lanes stored apart.
+    // order in both: one and a half operations a half, where each half
+    // packed from its own two halves and copied by an insert takes three.
     const __m256i packed = _mm256_packs_epi32(diffs[0], diffs[1]);
     const __m256i halves[2] = {_mm256_permute4x64_epi64(packed, 0x88),
                                _mm256_permute4x64_epi64(packed, 0xDD)};

@@ -3,7 +3,7 @@
 // half of a 64-byte block, and encoded by one byte compress for a block of
 // sixteen values, instead of a table lookup and a shuffle for every window
 // of eight bytes or group of four values.
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #if defined(__GNUC__) && !defined(__clang__)
@@ -14,8 +14,8 @@
 #include <immintrin.h>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX512VBMI2
-#include "x86_avx512_ops.h"
-#include "x86_kernel_loops.h"
+#include "avx512_ops.h"
+#include "kernel_loops.h"
 
 namespace zelto::detail {
 namespace {
@@ -41,7 +41,7 @@ alignas(64) constexpr std::int32_t pair_order[16] = {0, 16, 1, 17, 2, 18, 3, 19,
                                                      4, 20, 5, 21, 6, 22, 7, 23};
 
 struct avx512vbmi2_ops : avx512bw_ops {
-    static constexpr bool decodes_whole_blocks = true;
+    static constexpr block_way blocks = block_way::whole;
     // A block of short and medium records is stored as one 64-byte vector,
     // up to 46 bytes past its records (it takes at least 18). With 48
     // values after it, the records that follow take at least 48 bytes, or
@@ -83,7 +83,7 @@ struct avx512vbmi2_ops : avx512bw_ops {
         return _mm512_add_epi32(r, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sums));
     }
 
-    // A block's records (x86_mixed_blocks.h): `markers` the 0x80 bytes that
+    // A block's records (mixed_blocks.h): `markers` the 0x80 bytes that
     // open medium records, `starts` the bytes records start at. The block
     // goes in two halves of 32 bytes, each with the records that start in
     // it. A short record's difference is its byte, a medium one's the two
@@ -92,10 +92,10 @@ struct avx512vbmi2_ops : avx512bw_ops {
     // int16 lanes, from the block's 64 bytes and the two after it, which a
     // medium record opened at byte 62 or 63 ends in. A short record's lane
     // holds its byte twice, which one shift sign-extends. Writes up to 64
-    // values, 256 bytes, of which the block's records are the first. Per
-    // half, a word compress beside the byte permute ran 1.3x as fast as a
-    // byte compress for the whole block and a widening per half: on Zen 5
-    // the block waits on its chain of shuffles more than on their number.
+    // values, 256 bytes, of which the block's records are the first. A word
+    // compress a half, not a byte compress for the whole block and a
+    // widening a half: the block waits on its chain of shuffles more than on
+    // their number, and this chain is the shorter.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2)
     __m256i put_block(const std::uint8_t* in, std::uint8_t* out, std::uint64_t markers,
                       std::uint64_t starts, __m256i running) {
@@ -111,7 +111,7 @@ struct avx512vbmi2_ops : avx512bw_ops {
             const __m512i pairs_at =
                 _mm512_mask_add_epi16(at, marked, at, _mm512_set1_epi16(0x0201));
             // Lanes past the records keep what they held (merge masking):
-            // the zeroing form ran at half the speed on Zen 5.
+            // Zen 5 takes the zeroing form at half the speed.
             const __m512i pairs = _mm512_mask_compress_epi16(pairs_at, begins, pairs_at);
             const auto records = static_cast<unsigned>(__builtin_popcount(begins));
             // lanes past the half's records are 0, so that the last lane's
@@ -130,10 +130,10 @@ struct avx512vbmi2_ops : avx512bw_ops {
     // bytes (a short lane's one, a medium lane's three) kept, the rest
     // dropped. Every lane holds a medium record's bytes, of which a short
     // lane keeps the second, its difference's low byte: a blend of the
-    // differences into the short lanes cost an operation on the two ports
-    // that Sapphire Rapids has for 512-bit work (by llvm-mca's model).
-    // Stored whole (see values_after_block): a store masked to the records
-    // ran 20-30 % slower on outputs that miss the caches on Zen 5.
+    // differences into the short lanes would take an operation on the two
+    // ports that Sapphire Rapids has for 512-bit work. Stored whole (see
+    // values_after_block): a store masked to the records is slower where
+    // the output misses the caches.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                                __m512i d) {
         const __mmask16 is_medium = lanes_beyond(d, largest_short);

@@ -7,13 +7,12 @@
 // of eight. Lane i of a group's vector is the dot product of the group's
 // first four bytes, broadcast, with 0/1 weights that pick bytes 0..i, plus
 // that of its second four bytes with weights that pick bytes 4..i: eight
-// int32 sums at once, with no widening and no shuffle. On both x86 families
-// these machines have shown, the shuffles and shifts that a shift-and-add
-// prefix sum takes run on two of the vector pipes (one port on Intel cores)
-// and bound the step; the dot products run on the multiply units, which the
-// rest of a step leaves idle. Steps of sixty-four values in 512-bit
-// registers ran about a quarter slower on Zen 4, which splits every 512-bit
-// operation into two halves.
+// int32 sums at once, with no widening and no shuffle. On both x86
+// families, the shuffles and shifts that a shift-and-add prefix sum takes
+// run on two of the vector pipes (one port on Intel cores) and would bound
+// the step; the dot products run on the multiply units, which the rest of
+// a step leaves idle. The steps stay 256 bits wide: Zen 4 splits every
+// 512-bit operation into two halves.
 #ifndef ZELTO_X86_DOT_DECODE_STEPS_H
 #define ZELTO_X86_DOT_DECODE_STEPS_H
 
@@ -21,7 +20,7 @@
 #error "define ZELTO_KERNEL_ISA, the kernel's instruction set, before including this"
 #endif
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -29,8 +28,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels.h"
-#include "x86_stores.h"
+#include "../kernels.h"
+#include "block_way.h"
+#include "stores.h"
 
 namespace zelto::detail {
 
@@ -61,13 +61,12 @@ inline constexpr std::int32_t pair_weights[4][8] = {
 template <class eights>
 struct dot_decode_steps {
     static constexpr std::ptrdiff_t step = 32;
-    static constexpr bool decodes_mixed_blocks = true;
-    static constexpr bool decodes_whole_blocks = false;
     // AVX-512BW packs the windows' lanes for its dot products, which keep
-    // the one shuffle port of Intel cores free; AVX2 overrides this.
-    static constexpr bool writes_by_windows = false;
-    // Whether the block loop is a function of its own (x86_mixed_blocks.h);
-    // AVX2 overrides this.
+    // the one shuffle port of Intel cores free; AVX2 and AVX-512 VBMI2
+    // override this.
+    static constexpr block_way blocks = block_way::packed;
+    // Whether the block loop is a function of its own (mixed_blocks.h),
+    // whatever its way; AVX2 overrides this.
     static constexpr bool decodes_blocks_apart = false;
     using running_t = __m256i;
 
@@ -117,8 +116,8 @@ struct dot_decode_steps {
     // The differences go through memory, where the AVX-512 dot products
     // broadcast each pair from a load rather than by a shuffle (the shuffle
     // port is the scarce one on Intel cores). With AVX2 the compiler turns
-    // the store and loads into shuffles, which on Zen 3 decoded bright
-    // frames faster than broadcasts kept as loads (1.0 against 0.86).
+    // the store and loads into shuffles, which Zen 3 takes faster than
+    // broadcasts kept as loads.
     ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
     __m256i put_window(std::uint8_t* out, __m128i diffs, __m256i running) {
         alignas(16) std::uint8_t pairs[16];

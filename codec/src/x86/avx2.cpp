@@ -1,6 +1,6 @@
 // AVX2 kernel: decodes thirty-two values a step while the records are all
 // short; encodes sixteen a block.
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX2
-#include "byte_order.h"
-#include "x86_dot_decode_steps.h"
-#include "x86_kernel_loops.h"
+#include "../byte_order.h"
+#include "dot_decode_steps.h"
+#include "kernel_loops.h"
 
 namespace zelto::detail {
 namespace {
@@ -37,18 +37,16 @@ struct avx2_eights {
         return _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]),
                                 _mm256_add_epi32(sums[2], sums[3]));
     }
-    // Zen 3 takes a lane-crossing permute of 32-bit lanes slower than an
-    // in-lane shuffle and a permute of halves: with these and keep_order,
-    // by turns, detector frames decoded 1.02-1.06x and zero frames
-    // 1.04-1.08x as fast as with `vpermd`.
+    // An in-lane shuffle and a permute of halves, where one lane-crossing
+    // permute of 32-bit lanes (`vpermd`) would do: Zen 3 takes that one
+    // slower than these two.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) __m256i last_lane(__m256i x) {
         const __m256i high_lanes = _mm256_shuffle_epi32(x, 0xFF);
         return _mm256_permute2x128_si256(high_lanes, high_lanes, 0x11);
     }
-    // GCC's order of a step changed with code elsewhere in the kernel, and
-    // with it the speed of detector frames on Zen 3 by 7-8 %: it ran
-    // slower where it moved the carries in among the sums. The empty `asm`
-    // takes the sums, so that all four come first.
+    // GCC's order of a step moves with code elsewhere in the kernel, and a
+    // step runs slower where the carries come in among the sums. The empty
+    // `asm` takes the sums, so that all four come first.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) void keep_order(__m256i& w0, __m256i& w1, __m256i& w2,
                                                         __m256i& w3) {
         asm("" : "+x"(w0), "+x"(w1), "+x"(w2), "+x"(w3));
@@ -56,24 +54,19 @@ struct avx2_eights {
 };
 
 struct avx2_ops : dot_decode_steps<avx2_eights> {
-    // Measured on Zen 3, which has two shuffle pipes (put_block_by_windows).
-    // Cascade Lake, which runs this kernel too, has one shuffle port, but by
-    // the compiled loop's counts its front end bounds both ways alike on
-    // bright frames, and windows take fewer instructions on moderate ones.
-    static constexpr bool writes_by_windows = true;
+    // Windows (put_block_by_windows): Zen 3 has two shuffle pipes for them,
+    // and they take fewer stores than packed lanes. Cascade Lake, which runs
+    // this kernel too, has one shuffle port, but its front end bounds both
+    // ways alike on bright frames, and windows take fewer instructions on
+    // moderate ones.
+    static constexpr block_way blocks = block_way::windows;
     // The block loop compiled apart from the wide loop, so that neither's
-    // registers and order move with the other's code: bright frames
-    // decoded 1.03-1.04x as fast on Zen 3 (by turns) with the loop apart,
-    // 0.99-1.00x with the same code inlined.
+    // registers and order move with the other's code.
     static constexpr bool decodes_blocks_apart = true;
     // Two blocks' differences loaded ahead of their stores, so that no load
     // waits for a block's stores to learn their addresses (see
-    // put_record_octets). On Zen 3, by turns, two ahead with that order
-    // encoded bright frames 1.15-1.16x and moderate ones 1.08-1.09x as fast
-    // as one ahead without it; two ahead alone gained nothing on bright
-    // frames (1.00x), and one had been 1.10-1.14x as fast as none. Three
-    // gained a further 1.05x on bright frames but lost 1.03-1.05x on
-    // detector and zero frames.
+    // put_record_octets). A third block ahead costs the blocks of short
+    // records its register moves more than it saves the medium ones.
     static constexpr std::ptrdiff_t blocks_ahead = 2;
     static constexpr std::ptrdiff_t values_after_block =
         std::max(values_after_octets, 16 * blocks_ahead);
@@ -95,10 +88,8 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     // Whether every difference lies within -largest..largest, for a largest
     // one less than a power of two: then no magnitude has a bit above it.
     // INT32_MIN is its own magnitude, whose top bit no bound passes. A
-    // block's two tests and put_medium_block share the magnitudes; with a
-    // biased compare for each bound instead, and the record bytes built
-    // before the shuffle, encoding ran 1.07-1.15x slower on Zen 3 for bright
-    // frames and 1.05-1.2x for moderate and detector ones.
+    // block's two tests and put_medium_block share the magnitudes, and
+    // each test is one instruction.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) bool all_within(const diffs_t& d, std::uint32_t largest) {
         const __m256i magnitudes =
             _mm256_or_si256(_mm256_abs_epi32(d.v[0]), _mm256_abs_epi32(d.v[1]));
@@ -106,11 +97,9 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     }
     // Each half's eight differences packed to int16 from its two 128-bit
     // halves, then both to bytes; every lane is within int8, so saturation
-    // is exact. Packed at full width, the lanes needed two lane-crossing
+    // is exact. Packed at full width, the lanes would need two lane-crossing
     // permutes (`vpermq`) to come in order, which Zen 3 takes slower than
-    // the two extracts of halves: by turns, detector frames encoded
-    // 1.05-1.09x and zero frames 1.09-1.15x as fast in cache, 1.01x from
-    // memory.
+    // the two extracts of halves.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2) void put_short_block(std::uint8_t* out, const diffs_t& d) {
         const __m128i low = _mm_packs_epi32(_mm256_castsi256_si128(d.v[0]),
                                             _mm256_extracti128_si256(d.v[0], 1));
@@ -120,9 +109,8 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     }
     // The block's magnitudes (all_within's), less 128, are negative in the
     // short lanes; the -128 is all_within's mask for the short bound, which
-    // stays in a register. Each half's eight records go by one shuffle:
-    // bright frames encoded 1.1-1.3x as fast on Zen 3 as with a shuffle of
-    // four.
+    // stays in a register. Each half's eight records go by one shuffle,
+    // half the shuffles and table loads of groups of four.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
     std::uint8_t* put_medium_block(std::uint8_t* out, const diffs_t& d) {
         const __m256i less_short = _mm256_set1_epi32(static_cast<int>(~largest_short));

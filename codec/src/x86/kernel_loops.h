@@ -12,20 +12,20 @@
 //                            writes `step` values, the bytes at in added to
 //                            r in turn, and returns the last one in every
 //                            lane; streaming stores need `out` line-aligned
-//     decodes_mixed_blocks   whether stretches with markers go through
-//                            x86_mixed_blocks.h, which needs
-//     block_markers(in)      markers() for a block's 64 bytes;
-//     decodes_whole_blocks   whether a block goes in one call,
+//     blocks                 how stretches with markers are decoded, a
+//                            block_way (block_way.h); every way but
+//                            `records` runs the block loop of
+//                            mixed_blocks.h, which needs
+//     block_markers(in)      markers() for a block's 64 bytes, and
+//     decodes_blocks_apart   whether the block loop is a function of its
+//                            own, compiled apart from the wide loop;
 //     put_block(in, out, markers, starts, r)
-//                            which writes a block's records (see
-//                            x86_mixed_blocks.h) and returns the last value
-//                            in every lane; otherwise by windows,
-//     writes_by_windows      whether each window's values are written
-//                            from its registers (x86_mixed_blocks.h);
-//                            otherwise the windows' lanes are packed, and
+//                            for block_way::whole: writes a block's records
+//                            (see mixed_blocks.h) and returns the last
+//                            value in every lane
 //     put_window(out, diffs, r)
-//                            the same as put_shorts for the eight int16
-//                            lanes of `diffs`
+//                            for block_way::packed: the same as put_shorts
+//                            for the eight int16 lanes of `diffs`
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in)
@@ -35,11 +35,11 @@
 //     put_short_block(out, d) the sixteen short records (16 bytes)
 //     put_medium_block(out, d)
 //                            the sixteen records, short or medium, by the
-//                            shuffles of x86_medium_groups.h or a byte
+//                            shuffles of medium_groups.h or a byte
 //                            compress; returns their end
 //     values_after_block     how many values must follow a block for the
 //                            records after it to cover what its stores
-//                            write past its records (x86_medium_groups.h)
+//                            write past its records (medium_groups.h)
 //     blocks_ahead           how many blocks ahead of the one being written
 //                            the differences are loaded (values_after_block
 //                            must then be 16 times that or more)
@@ -55,12 +55,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_order.h"
-#include "kernels.h"
-#include "x86_medium_groups.h"
-#include "x86_mixed_blocks.h"
-#include "x86_stores.h"
-#include "x86_target.h"
+#include "../byte_order.h"
+#include "../kernels.h"
+#include "block_way.h"
+#include "medium_groups.h"
+#include "mixed_blocks.h"
+#include "stores.h"
+#include "target.h"
 
 namespace zelto::detail {
 
@@ -73,7 +74,7 @@ inline constexpr std::size_t marked_stretch = 64 * cache_line;
 // With `streaming`, the stores go past the caches, whole lines only: a
 // line the memory gets in parts costs a read of it after all. A
 // `far_output`, one too large for the caches, has the blocks of mixed
-// records ask for its lines ahead of their stores (x86_mixed_blocks.h).
+// records ask for its lines ahead of their stores (mixed_blocks.h).
 template <class ops, bool streaming>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_steps(decode_cursor& c, bool far_output) {
@@ -157,7 +158,7 @@ bool decode_steps(decode_cursor& c, bool far_output) {
         c.out = out + 4 * shorts;
         c.running = shorts == 0 ? ops::first(running) : load_le32(c.out - 4);
         bool complete;
-        if constexpr (!ops::decodes_mixed_blocks) {
+        if constexpr (ops::blocks == block_way::records) {
             complete = decode_mixed_records(c, c.in_end);
         } else if constexpr (ops::decodes_blocks_apart) {
             complete = decode_mixed_blocks_apart<ops>(c, far_output);
@@ -183,8 +184,7 @@ bool decode_steps(decode_cursor& c, bool far_output) {
 // short. A stream of more than one byte in 32 beyond one a value holds
 // enough medium or long records that decoding, not the memory, bounds it:
 // streaming then saves no time, and costs the copy through a buffer that
-// steps with markers take (on Zen 5, 1.1 stream bytes a value decoded 1.4x
-// as fast with plain stores, 1.6 and full-range data 1.1x).
+// steps with markers take.
 template <class ops>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 bool decode_wide(decode_cursor& c) {
@@ -221,9 +221,8 @@ bool encode_blocks(encode_cursor& c) {
     // Each block's differences are taken from the values four bytes before
     // its own, as loads: the array's, but for the call's first block, whose
     // first predecessor is c.previous and which reads them from a copy.
-    // Shifting the lanes in from the block before took as many shuffles:
-    // AVX2 encoded moderate, detector and zero frames 1.0-1.2x as slowly
-    // on Zen 3 with them, bright ones as fast on average over offsets.
+    // Shifting the lanes in from the block before would take shuffles, which
+    // the blocks need for their records.
     alignas(64) std::uint8_t first_before[4 * block];
     const std::uint8_t* before = first_before;
     if (in_end - in >= 4 * block) {
@@ -235,7 +234,7 @@ bool encode_blocks(encode_cursor& c) {
     std::size_t scalar_run = block;
 
     // The bounds are checked once for as many blocks as they allow: two
-    // compares a block were a tenth of the loop's instructions.
+    // compares a block would be a tenth of the loop's instructions.
     constexpr std::ptrdiff_t ahead = ops::blocks_ahead;
     static_assert(ops::values_after_block >= ahead * block,
                   "the values of the blocks ahead must be readable");
@@ -257,8 +256,8 @@ bool encode_blocks(encode_cursor& c) {
                 d = ops::differences(ops::load(in), before);
             }
             // Writing every block by record groups, which take short records
-            // too, ran slower on frames where blocks of short records alone and
-            // blocks with medium ones come at random than mispredicting this.
+            // too, costs more than mispredicting this where blocks of short
+            // records alone and blocks with medium ones come at random.
             if (ops::all_within(d, largest_short)) {
                 ops::put_short_block(out, d);
                 out += block;

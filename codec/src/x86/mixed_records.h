@@ -6,7 +6,7 @@
 #ifndef ZELTO_X86_MIXED_RECORDS_H
 #define ZELTO_X86_MIXED_RECORDS_H
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_order.h"
-#include "kernels.h"
+#include "../byte_order.h"
+#include "../kernels.h"
 
 namespace zelto::detail {
 

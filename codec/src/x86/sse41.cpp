@@ -1,21 +1,21 @@
 // SSE4.1 kernel: decodes sixteen values a step while the records are all
 // short; encodes sixteen a block.
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_SSE41
-#include "x86_kernel_loops.h"
-#include "x86_stores.h"
+#include "kernel_loops.h"
+#include "stores.h"
 
 namespace zelto::detail {
 namespace {
 
 struct sse41_ops {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
-    // Four registers of differences held a block ahead spill: 0.81-0.92x
-    // on Zen 3.
+    // Each block loaded in turn: four registers of differences held a block
+    // ahead spill.
     static constexpr std::ptrdiff_t blocks_ahead = 0;
     // Inclusive prefix sum of eight int16 lanes.
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i prefix_sum_epi16(__m128i x) {
@@ -60,10 +60,10 @@ struct sse41_ops {
         store_vector<streaming>(values + 3, v3);
         return last_lane(v3);
     }
-    // The 64-byte blocks of x86_mixed_blocks.h ran slower than the checked
-    // loop alone at 1.1 bytes a value with this kernel's prefix sums, which
-    // take shuffles only.
-    static constexpr bool decodes_mixed_blocks = false;
+    // The checked loop alone: this kernel's prefix sums take shuffles only,
+    // and with them the 64-byte blocks of mixed_blocks.h cost more
+    // than they save, even where one record in twenty is medium.
+    static constexpr block_way blocks = block_way::records;
     struct values_t {
         __m128i v[4];
     };

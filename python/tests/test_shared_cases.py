@@ -1,7 +1,7 @@
-"""The shared table of test files (files/cases.txt) read and written as it records.
+"""The shared table of test files (cbf/tests/files/cases.txt) read and written as it records.
 
-The C++ library's tests read the same table; files/make_cases.py made it
-from this library's reads and writes.
+The native library's tests read the same table; cbf/tests/files/make_cases.py
+made it from this library's reads and writes.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -15,7 +15,8 @@ import zelto_cbf
 from zelto_cbf import CBFError
 from zelto_cbf.header import parse_header
 
-FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "files")
+FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cbf", "tests",
+                     "files")
 
 
 def rows(kind):

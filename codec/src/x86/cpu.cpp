@@ -1,7 +1,7 @@
 // CPU feature detection from CPUID, with XGETBV to confirm that the
 // operating system saves the AVX and AVX-512 register state.
-#include "kernel_choice.h"
-#include "x86_target.h"
+#include "../kernel_choice.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <cpuid.h>

@@ -1,5 +1,5 @@
-// AVX-512BW kernel: the steps of x86_avx512_ops.h.
-#include "x86_target.h"
+// AVX-512BW kernel: the steps of avx512_ops.h.
+#include "target.h"
 
 #if ZELTO_X86
 #if defined(__GNUC__) && !defined(__clang__)
@@ -10,8 +10,8 @@
 #include <immintrin.h>
 
 #define ZELTO_KERNEL_ISA ZELTO_ISA_AVX512BW
-#include "x86_avx512_ops.h"
-#include "x86_kernel_loops.h"
+#include "avx512_ops.h"
+#include "kernel_loops.h"
 
 namespace zelto::detail {
 

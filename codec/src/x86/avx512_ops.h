@@ -1,22 +1,22 @@
 // The AVX-512BW kernel's steps, which the AVX-512 VBMI2 kernel builds on:
-// decoding as the AVX2 kernel does (see x86_dot_decode_steps.h), with VNNI
+// decoding as the AVX2 kernel does (see dot_decode_steps.h), with VNNI
 // dot products; encoding sixteen values a block in one register, with mask
 // compares and a truncating store. The including kernel file defines
 // ZELTO_KERNEL_ISA, AVX-512BW's or a superset of it.
 #ifndef ZELTO_X86_AVX512_OPS_H
 #define ZELTO_X86_AVX512_OPS_H
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "byte_order.h"
-#include "kernels.h"
-#include "x86_dot_decode_steps.h"
-#include "x86_medium_groups.h"
+#include "../byte_order.h"
+#include "../kernels.h"
+#include "dot_decode_steps.h"
+#include "medium_groups.h"
 
 namespace zelto::detail {
 // Internal linkage, as the tables they use have: a copy per kernel file.
@@ -74,8 +74,7 @@ struct vnni_eights {
 
 struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
-    // Each block loaded in turn: loading ahead, which AVX2 gained by, has
-    // not been timed on an AVX-512 machine.
+    // Each block loaded in turn (AVX2 loads two ahead, see avx2_ops).
     static constexpr std::ptrdiff_t blocks_ahead = 0;
     using values_t = __m512i;
     using diffs_t = __m512i;
@@ -111,9 +110,9 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(d));
     }
     // The block classified by one compare into a mask, its record bytes
-    // built in one register, then written a group of four at a time. Per
-    // group, as the SSE kernel does it, this ran 30 % slower than that
-    // kernel on bright frames.
+    // built in one register, then written a group of four at a time.
+    // Classified a group at a time, as the SSE kernel does it, each group
+    // would take the extract of its 128 bits and the tests on top.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) std::uint8_t* put_medium_block(std::uint8_t* out,
                                                                             __m512i d) {
         const __m512i words = record_words(d);

@@ -4,7 +4,7 @@
 #ifndef ZELTO_X86_STORES_H
 #define ZELTO_X86_STORES_H
 
-#include "x86_target.h"
+#include "target.h"
 
 #if ZELTO_X86
 #include <immintrin.h>

@@ -298,6 +298,16 @@ class SectionsTest(unittest.TestCase):
         self.assertEqual(len(zelto_cbf.from_cbf_bytes(gzip_bytes(many)).frames),
                          2 + MAX_TEXT // len(second) + 10)
 
+    def test_frames_read_are_memory_the_lock_is_let_go_over(self):
+        # Writing a frame read, or handing it to zelto, runs beside other threads.
+        if numpy is None:
+            self.skipTest("needs numpy")
+        with TemporaryFolder() as folder:
+            path = write_file(folder, "frame.cbf", good_file())
+            for image in (zelto_cbf.from_cbf_bytes(good_file()), zelto_cbf.read_many([path])[0]):
+                self.assertTrue(zelto._releases_lock_over(image.frame))
+                self.assertTrue(zelto._releases_lock_over(image.frame[1:]))
+
     def test_verify_false_skips_the_checksum(self):
         data = good_file().replace(b"Content-MD5: ", b"Content-MD5: AAAA")
         self.assertRaises(zelto_cbf.CBFError, zelto_cbf.from_cbf_bytes, data)

@@ -80,6 +80,11 @@ def read_toml_tables(path, names):
     return [tables.get(name, {}) for name in names]
 
 
+def sources_in(folder):
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder)
+                  if name.endswith(".cpp"))
+
+
 def metadata_keywords(project, urls, extras):
     with io.open(project["readme"], encoding="utf-8") as f:
         readme = f.read()
@@ -115,8 +120,50 @@ def first_accepted_flag(compiler, flags):
         shutil.rmtree(folder)
 
 
+def compiles(compiler, text):
+    """Whether the compiler takes the C++ source ``text``: a header's presence."""
+    folder = tempfile.mkdtemp()
+    try:
+        source = os.path.join(folder, "probe.cpp")
+        with open(source, "w") as f:
+            f.write(text)
+        try:
+            compiler.compile([source], output_dir=folder)
+            return True
+        except CompileError:
+            return False
+    finally:
+        shutil.rmtree(folder)
+
+
+# The native CBF library's companions, each used where its -dev headers are
+# found (tools/install-deps.sh installs them; without one, files of that
+# compression are a clear error): macro, header, library.
+COMPANIONS = [("ZELTO_CBF_WITH_ZLIB", "zlib.h", "z"),
+              ("ZELTO_CBF_WITH_BZIP2", "bzlib.h", "bz2"),
+              ("ZELTO_CBF_WITH_XZ", "lzma.h", "lzma")]
+PILATUS_KEYWORD = re.compile(r'^    "([A-Za-z0-9_]+)": ')
+
+
+def write_pilatus_keywords(folder):
+    """The header the native library takes the PILATUS 1.2 keywords from, made
+    from zelto_cbf/pilatus.py's table as cbf/CMakeLists.txt makes it."""
+    with io.open(os.path.join("python", "zelto_cbf", "pilatus.py"), encoding="utf-8") as f:
+        keywords = [m.group(1) for m in map(PILATUS_KEYWORD.match, f) if m]
+    if len(keywords) < 30:
+        sys.exit("setup.py: found %d keywords in zelto_cbf/pilatus.py" % len(keywords))
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+    with io.open(os.path.join(folder, "pilatus_keywords.h"), "w", encoding="ascii") as f:
+        f.write(u"#ifndef ZELTO_CBF_PILATUS_KEYWORDS_H\n#define ZELTO_CBF_PILATUS_KEYWORDS_H\n"
+                u"namespace zelto::cbf {\ninline constexpr const char* pilatus_keywords[] = {\n"
+                + u"".join(u'    "%s",\n' % k for k in keywords)
+                + u"};\n}  // namespace zelto::cbf\n#endif\n")
+
+
 class build_ext_aligning_branches(build_ext):
-    """Adds the first branch alignment flag the compiler takes, on x86-64."""
+    """Adds the first branch alignment flag the compiler takes, on x86-64, and
+    the native library's companions and generated header to its extension."""
 
     def build_extensions(self):
         if platform.machine() in ("x86_64", "AMD64"):
@@ -124,6 +171,20 @@ class build_ext_aligning_branches(build_ext):
             if flag:
                 for extension in self.extensions:
                     extension.extra_compile_args.append(flag)
+        generated = os.path.join(self.build_temp, "zelto_cbf_generated")
+        write_pilatus_keywords(generated)
+        for extension in self.extensions:
+            if extension.name != NATIVE:
+                continue
+            extension.include_dirs.append(generated)
+            for macro, header, library in COMPANIONS:
+                if compiles(self.compiler, "#include <%s>\nint probe() { return 0; }\n" % header):
+                    extension.define_macros.append((macro, None))
+                    extension.libraries.append(library)
+            if os.name == "posix":
+                extension.define_macros.append(("ZELTO_CBF_WITH_THREADS", None))
+                extension.extra_compile_args.append("-pthread")
+                extension.extra_link_args.append("-pthread")
         build_ext.build_extensions(self)
 
 
@@ -132,11 +193,22 @@ with open("VERSION") as version_file:
     version = version_file.read().strip()
 
 codec = read_settings(os.path.join(CODEC, "build_settings.txt"))
-compile_args = (["-std=c++" + codec["standard"][0]] + codec["flags"] + codec["optimize"])
-if sys.version_info[0] == 2:
-    # Python 2.7's headers use `register`, which C++17 removed (clang
-    # refuses it; g++ only warns).
-    compile_args.append("-Wno-register")
+# Python 2.7's headers use `register`, which C++17 removed (clang refuses
+# it; g++ only warns).
+python_header_flags = ["-Wno-register"] if sys.version_info[0] == 2 else []
+standard_flag = "-std=c++" + codec["standard"][0]
+compile_args = [standard_flag] + codec["flags"] + codec["optimize"] + python_header_flags
+
+# zelto_cbf's private extension over the native CBF library: the library's
+# own C++ (which throws inside, behind its C API, so it takes the C++
+# runtime the zelto module does without), the codec, and the module's
+# buffer rule, arguments.cpp, built into both extensions.
+NATIVE = "zelto_cbf._native"
+native_sources = (
+    sources_in(os.path.join("python", "native")) + [os.path.join("module", "arguments.cpp")] +
+    sources_in(os.path.join("cbf", "src")) +
+    [os.path.join(CODEC, source) for source in codec["sources"]])
+native_compile_args = [standard_flag, "-fvisibility=hidden"] + codec["optimize"] + python_header_flags
 
 project, project_urls, extras = read_toml_tables(
     "pyproject.toml", ["project", "project.urls", "project.optional-dependencies"])
@@ -152,7 +224,16 @@ setup(
             define_macros=[("ZELTO_VERSION", '"%s"' % version)],
             extra_compile_args=compile_args,
             language="c++",
-        )
+        ),
+        Extension(
+            NATIVE,
+            sources=native_sources,
+            include_dirs=[os.path.join("cbf", "include"), os.path.join("cbf", "src"), "module",
+                          os.path.join(CODEC, "include")],
+            extra_compile_args=native_compile_args,
+            libraries=[],
+            language="c++",
+        ),
     ],
     # Type checkers read no .pyi beside an extension module: the types go in
     # a stub-only package, which they look for under this name.

@@ -26,7 +26,7 @@ except ImportError as e:
              "holding zelto and zelto_cbf on PYTHONPATH" % e)
 
 from zelto_cbf import preview, synthetic
-from zelto_cbf.sources import load
+from zelto_cbf.reader import read_streams
 
 REPEAT = 5
 DEMO_HEADER = zelto_cbf.CBFHeader(
@@ -112,9 +112,8 @@ def read(path, use_numpy):
 
 def report(path, image, file_size, timings, out_dir):
     """Prints the header, sizes and timings, writes the preview; False on a codec mismatch."""
-    # The file's bytes as read_cbf saw them: a .gz or .bz2 file expanded.
-    data = load(path)
-    stream = memoryview(data)[image.stream_offset:image.stream_offset + image.stream_size]
+    # The stream as read_cbf saw it: a .gz or .bz2 file's expanded.
+    stream = read_streams(path, verify=False).frame
     count = image.width * image.height
     out = bytearray(4 * count)
     timings["decode"], consumed = timed(zelto.decode_cbf_into, count, stream, out)

@@ -58,11 +58,14 @@ bool is_exactly(PyObject* object, const char* name) {
 
 // Owners whose memory stays put while an export of it is held: bytes never
 // change, bytearray refuses to resize and, on Python 3, array.array to
-// resize and mmap to close (on 2.7 those two have only the old protocol).
-// Exact types only: from Python 3.12 a subclass may hand out another
-// object's memory through __buffer__.
+// resize and mmap to close (on 2.7 those two have only the old protocol);
+// zelto_cbf's decoded values (the frames read_cbf gives lie over them)
+// never move or shrink while the object lives. Exact types only: from
+// Python 3.12 a subclass may hand out another object's memory through
+// __buffer__.
 bool holds_still_while_exported(PyObject* object) {
-    return PyBytes_CheckExact(object) || PyByteArray_CheckExact(object)
+    return PyBytes_CheckExact(object) || PyByteArray_CheckExact(object) ||
+           is_exactly(object, "zelto_cbf._native.Values")
 #if PY_MAJOR_VERSION >= 3
            || is_exactly(object, "array.array") || is_exactly(object, "mmap.mmap")
 #endif

@@ -9,6 +9,7 @@
 #include "allocation.h"
 #include "arguments.h"
 #include "docstrings.h"
+#include "unlocked.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,21 +73,6 @@ bool holds_numbers(const char* function, const char* name, const Py_buffer& buff
                  buffer.len, count, static_cast<unsigned long long>(needed));
     return false;
 }
-
-// The interpreter lock is let go around the codec only when nothing can
-// move the memory it touches meanwhile.
-class unlocked_if {
-  public:
-    explicit unlocked_if(bool release) : state_(release ? PyEval_SaveThread() : nullptr) {}
-    ~unlocked_if() {
-        if (state_ != nullptr) PyEval_RestoreThread(state_);
-    }
-    unlocked_if(const unlocked_if&) = delete;
-    unlocked_if& operator=(const unlocked_if&) = delete;
-
-  private:
-    PyThreadState* state_;
-};
 
 // What both decoders refuse before they allocate or decode anything: a tiny
 // stream must not cost 4 x count bytes or a pass over the output.

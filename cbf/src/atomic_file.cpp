@@ -24,7 +24,7 @@ std::uint64_t random_word() {
         const ssize_t n = getrandom(bytes + got, sizeof word - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(ZELTO_CBF_SYSTEM_ERROR, "no random name: " + system_message(errno));
+            fail_system(errno, "no random name");
         }
         got += static_cast<std::size_t>(n);
     }
@@ -49,7 +49,9 @@ atomic_file::atomic_file(const char* path) : target_(path) {
     struct stat status {};
     if (::stat(path, &status) == 0) {
         if (!S_ISREG(status.st_mode)) {
-            fail(ZELTO_CBF_SYSTEM_ERROR, target_ + ": not a regular file, so not replaced");
+            // EEXIST, as the Python library says it for its other outputs.
+            throw failure{ZELTO_CBF_SYSTEM_ERROR,
+                          target_ + ": not a regular file, so not replaced", EEXIST};
         }
         keep_mode = true;
         mode = status.st_mode & 07777;
@@ -90,7 +92,7 @@ atomic_file::~atomic_file() {
 }
 
 void atomic_file::fail_naming_target(int error_number) const {
-    fail(ZELTO_CBF_SYSTEM_ERROR, target_ + ": " + system_message(error_number));
+    fail_system(error_number, target_);
 }
 
 void atomic_file::write(const iovec* pieces, int count) {

@@ -3,6 +3,7 @@
 #include <zelto/cbf.h>
 
 #include "failure.h"
+#include "expansion_limit.h"
 #include "image.h"
 #include "md5_many.h"
 #include "python_text.h"
@@ -31,19 +32,46 @@ void put_message(char* message, std::size_t message_size, const std::string& tex
     message[length] = '\0';
 }
 
+// What a failure tells beyond its code and its message, where the options
+// ask for it: a system call's errno (0 otherwise), and the whole message
+// when the caller's room cuts it (else null).
+struct failure_details {
+    int* error_number = nullptr;
+    char** whole_message = nullptr;
+};
+
+template <typename Options>
+failure_details details_of(const Options* options) noexcept {
+    if (options == nullptr || options->struct_size < sizeof *options) return {};
+    return {options->error_number, options->whole_message};
+}
+
+// A copy of the message for free(), if it is longer than the room.
+void keep_whole(char** whole, std::size_t message_size, const std::string& text) {
+    if (whole == nullptr || text.size() < message_size) return;
+    *whole = static_cast<char*>(std::malloc(text.size() + 1));
+    if (*whole != nullptr) std::memcpy(*whole, text.c_str(), text.size() + 1);
+}
+
 // Runs `work`; its failure becomes the code returned and the message,
 // prefixed with `name` when given.
 template <typename Work>
-int guarded(const char* name, char* message, std::size_t message_size, Work&& work) noexcept {
+int guarded(const char* name, char* message, std::size_t message_size, Work&& work,
+            failure_details details = {}) noexcept {
+    if (details.error_number != nullptr) *details.error_number = 0;
+    if (details.whole_message != nullptr) *details.whole_message = nullptr;
     try {
         try {
             work();
             put_message(message, message_size, "");
             return ZELTO_CBF_OK;
         } catch (const failure& f) {
-            put_message(message, message_size,
-                        name != nullptr && !f.names_the_file ? std::string(name) + ": " + f.message
-                                                             : f.message);
+            if (details.error_number != nullptr) *details.error_number = f.error_number;
+            const std::string text = name != nullptr && !f.names_the_file
+                                         ? std::string(name) + ": " + f.message
+                                         : f.message;
+            put_message(message, message_size, text);
+            keep_whole(details.whole_message, message_size, text);
             return f.code;
         } catch (const std::bad_alloc&) {
             put_message(message, message_size,
@@ -92,6 +120,10 @@ write_settings settings_of(const zelto_cbf_write_options* options) {
         fail(ZELTO_CBF_INVALID_ARGUMENT, "write options not set by zelto_cbf_write_options_init");
     }
     if (options->name != nullptr) settings.name = options->name;
+    if (options->text_part != nullptr)
+        settings.text_part = std::string_view(options->text_part, options->text_part_size);
+    else if (options->text_part_size != 0)
+        fail(ZELTO_CBF_INVALID_ARGUMENT, "no text part given");
     settings.padding = options->padding;
     settings.convention = options->convention;
     settings.compression = options->compression;
@@ -116,6 +148,7 @@ void zelto_cbf_read_options_init_sized(zelto_cbf_read_options* options, std::siz
     options->verify = 1;
     options->decode = ZELTO_CBF_DECODE;
     options->hash_beside = 1;
+    options->header_lines = 1;
 }
 
 int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options* options,
@@ -126,7 +159,9 @@ int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options*
     if (options != nullptr && options->struct_size >= sizeof *options && options->name != nullptr)
         name = options->name;
     std::unique_ptr<zelto_cbf_image> made;
-    const int code = guarded(name, message, message_size, [&] {
+    const int code = guarded(
+        name, message, message_size,
+        [&] {
         if (source == nullptr || image == nullptr)
             fail(ZELTO_CBF_INVALID_ARGUMENT, "no source or no place for the image given");
         read_settings settings;
@@ -136,15 +171,61 @@ int zelto_cbf_read(const zelto_cbf_source* source, const zelto_cbf_read_options*
                      "read options not set by zelto_cbf_read_options_init");
             settings.verify = options->verify != 0;
             settings.hash_beside = options->hash_beside != 0;
+            settings.header_lines = options->header_lines != 0;
             settings.decode = options->decode;
             settings.values = options->values;
             settings.values_size = options->values_size;
         }
         made = std::make_unique<zelto_cbf_image>();
         read_image(*made, *source, settings);
+        },
+        details_of(options));
+    if (code == ZELTO_CBF_OK) *image = made.release();
+    return code;
+}
+
+int zelto_cbf_read_first_section(const void* data, std::size_t size, std::uint64_t file_size,
+                                 zelto_cbf_image** image, char* message,
+                                 std::size_t message_size) {
+    if (image != nullptr) *image = nullptr;
+    std::unique_ptr<zelto_cbf_image> made;
+    const int code = guarded(nullptr, message, message_size, [&] {
+        if (image == nullptr || (data == nullptr && size != 0))
+            fail(ZELTO_CBF_INVALID_ARGUMENT, "no data or no place for the image given");
+        if (file_size < size)
+            fail(ZELTO_CBF_INVALID_ARGUMENT, "the file is shorter than the bytes given");
+        made = read_first_section(static_cast<const unsigned char*>(data), size, file_size);
     });
     if (code == ZELTO_CBF_OK) *image = made.release();
     return code;
+}
+
+int zelto_cbf_allowed_size(const void* data, std::size_t size, std::uint64_t* allowed,
+                           char* message, std::size_t message_size) {
+    if (allowed != nullptr) *allowed = 0;
+    return guarded(nullptr, message, message_size, [&] {
+        if (allowed == nullptr || (data == nullptr && size != 0))
+            fail(ZELTO_CBF_INVALID_ARGUMENT, "no data or no place for the size given");
+        expansion_limit limit;
+        limit.check(static_cast<const unsigned char*>(data), size);
+        *allowed = limit.limit();
+    });
+}
+
+int zelto_cbf_has_compression(int compression) {
+    switch (compression) {
+        case ZELTO_CBF_PLAIN: return 1;
+#ifdef ZELTO_CBF_WITH_ZLIB
+        case ZELTO_CBF_GZIP: return 1;
+#endif
+#ifdef ZELTO_CBF_WITH_BZIP2
+        case ZELTO_CBF_BZIP2: return 1;
+#endif
+#ifdef ZELTO_CBF_WITH_XZ
+        case ZELTO_CBF_XZ: return 1;
+#endif
+        default: return 0;
+    }
 }
 
 zelto_cbf_image* zelto_cbf_read_file(const char* path, int verify, char* message,
@@ -305,8 +386,9 @@ const void* zelto_cbf_section_values(const zelto_cbf_image* image, std::size_t s
 const void* zelto_cbf_section_stream(const zelto_cbf_image* image, std::size_t section,
                                      std::size_t* size) {
     const zelto::cbf::section* s = section_at(image, section);
-    if (size != nullptr) *size = s == nullptr ? 0 : s->stream_size;
-    return s == nullptr ? nullptr : image->file.data + s->stream_offset;
+    const bool held = s != nullptr && image->file.data != nullptr;
+    if (size != nullptr) *size = held ? s->stream_size : 0;
+    return held ? image->file.data + s->stream_offset : nullptr;
 }
 const char* zelto_cbf_section_field(const zelto_cbf_image* image, std::size_t section,
                                     const char* name) {
@@ -332,6 +414,10 @@ const char* zelto_cbf_section_field(const zelto_cbf_image* image, std::size_t se
 std::size_t zelto_cbf_section_stream_offset(const zelto_cbf_image* image, std::size_t section) {
     const zelto::cbf::section* s = section_at(image, section);
     return s == nullptr ? 0 : s->stream_offset;
+}
+std::size_t zelto_cbf_section_stream_size(const zelto_cbf_image* image, std::size_t section) {
+    const zelto::cbf::section* s = section_at(image, section);
+    return s == nullptr ? 0 : s->stream_size;
 }
 std::size_t zelto_cbf_section_field_count(const zelto_cbf_image* image, std::size_t section) {
     const zelto::cbf::section* s = section_at(image, section);
@@ -388,13 +474,18 @@ int zelto_cbf_write(const char* path, const zelto_cbf_write_options* options,
                     const char* element_type, const void* values, std::size_t columns,
                     std::size_t rows, const char* header_contents, std::size_t header_length,
                     char* message, std::size_t message_size) {
-    return guarded(nullptr, message, message_size, [&] {
-        if (path == nullptr) fail(ZELTO_CBF_INVALID_ARGUMENT, "no path given");
-        write_path(path,
-                   frame_of(element_type, options ? options->values_type : nullptr, values,
-                            columns, rows, header_contents, header_length),
-                   settings_of(options));
-    });
+    return guarded(
+        nullptr, message, message_size,
+        [&] {
+            if (path == nullptr) fail(ZELTO_CBF_INVALID_ARGUMENT, "no path given");
+            const std::size_t written =
+                write_path(path,
+                           frame_of(element_type, options ? options->values_type : nullptr,
+                                    values, columns, rows, header_contents, header_length),
+                           settings_of(options));
+            if (options != nullptr && options->file_size != nullptr) *options->file_size = written;
+        },
+        details_of(options));
 }
 
 int zelto_cbf_write_file(const char* path, const char* element_type, const void* values,

@@ -14,6 +14,7 @@ namespace zelto::cbf {
 struct failure {
     int code;
     std::string message;
+    int error_number = 0;  // errno of a ZELTO_CBF_SYSTEM_ERROR, where one failed
     // The message names the file itself, and takes no "NAME: " before it.
     bool names_the_file = false;
 };
@@ -29,6 +30,15 @@ struct failure {
 
 // errno's text, as strerror gives it, thread-safely.
 std::string system_message(int error_number);
+
+// A system call's failure: `prefix` (the path it was about, or "") before
+// errno's text, errno kept for the caller.
+[[noreturn]] inline void fail_system(int error_number, const std::string& prefix = "") {
+    throw failure{ZELTO_CBF_SYSTEM_ERROR,
+                  prefix.empty() ? system_message(error_number)
+                                 : prefix + ": " + system_message(error_number),
+                  error_number};
+}
 
 }  // namespace zelto::cbf
 

@@ -10,6 +10,8 @@
 
 #include <zelto/cbf.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace zelto::cbf {
 struct read_settings {
     bool verify = true;
     bool hash_beside = true;
+    bool header_lines = true;
     int decode = ZELTO_CBF_DECODE;
     void* values = nullptr;
     std::size_t values_size = 0;
@@ -41,6 +44,12 @@ void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,
 // The part of read_image after the sections are found: their checks and
 // decoding as `settings` say, on an image read with ZELTO_CBF_SECTIONS_ONLY.
 void decode_sections(zelto_cbf_image& image, const read_settings& settings);
+
+// The first section of a file of `file_size` bytes from its first `size`
+// bytes at `data`: an image of that section alone (its text the bytes
+// before it, no stream held), or null while they hold no whole header.
+std::unique_ptr<zelto_cbf_image> read_first_section(const unsigned char* data, std::size_t size,
+                                                    std::uint64_t file_size);
 
 // Bytes a section's values take.
 std::size_t values_size(const section& s) noexcept;

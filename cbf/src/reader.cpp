@@ -2,6 +2,7 @@
 // checked, its text part parsed, its values decoded where asked.
 #include "image.h"
 
+#include "expansion.h"
 #include "failure.h"
 #include "python_text.h"
 
@@ -39,7 +40,7 @@ void parse_and_decode(zelto_cbf_image& image, const read_settings& settings) {
     located found = locate_sections(image.file.data, image.file.size);
     image.sections = std::move(found.sections);
     image.text.assign(reinterpret_cast<const char*>(image.file.data), found.text_end);
-    image.facts = read_text_part(image.text);
+    if (settings.header_lines) image.facts = read_text_part(image.text);
     image.values.assign(image.sections.size(), nullptr);
     decode_sections(image, settings);
 }
@@ -74,6 +75,32 @@ void decode_sections(zelto_cbf_image& image, const read_settings& settings) {
                        area + offsets[i]);
         image.values[i] = area + offsets[i];
     }
+}
+
+std::unique_ptr<zelto_cbf_image> read_first_section(const unsigned char* data, std::size_t size,
+                                                    std::uint64_t file_size) {
+    const compression packed = compression_of(data, size);
+    if (packed != compression::none) {
+        fail_file(std::string(compression_name(packed)) +
+                  "-compressed: its streams do not lie where its header says");
+    }
+    const std::size_t boundary = opening_boundary(data, 0, size);
+    if (boundary == npos) return nullptr;
+    const std::size_t header_start = boundary + boundary_text.size();
+    const std::size_t marker = find_bytes(data, header_start, size, data_marker);
+    if (marker == npos) return nullptr;
+    if (marker - boundary > max_mime_header) {
+        fail_file("the header of its binary section is longer than " +
+                  decimal(std::uint64_t{max_mime_header}) + " bytes");
+    }
+    const std::size_t offset = marker + data_marker.size();
+    auto image = std::make_unique<zelto_cbf_image>();
+    image->sections.push_back(header_section(
+        std::string_view(reinterpret_cast<const char*>(data) + header_start, marker - header_start),
+        offset, file_size - offset));
+    image->values.push_back(nullptr);
+    image->text.assign(reinterpret_cast<const char*>(data), boundary);
+    return image;
 }
 
 void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,

@@ -25,10 +25,6 @@ std::string system_message(int error_number) {
 
 namespace {
 
-[[noreturn]] void fail_system(int error_number) {
-    fail(ZELTO_CBF_SYSTEM_ERROR, system_message(error_number));
-}
-
 // Up to `size` bytes, fewer only where the descriptor's file ends.
 std::size_t read_fully(int descriptor, unsigned char* into, std::size_t size) {
     std::size_t done = 0;
@@ -171,7 +167,8 @@ file_bytes read_path(const char* path) {
     // Non-blocking, so that a FIFO is not waited on before it is refused.
     const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0 && errno == ENOENT) {
-        throw failure{ZELTO_CBF_SYSTEM_ERROR, std::string("no such file: ") + path, true};
+        throw failure{ZELTO_CBF_SYSTEM_ERROR, std::string("no such file: ") + path, ENOENT,
+                      true};
     }
     if (descriptor < 0) fail_system(errno);
     const descriptor_closer closer(descriptor);

@@ -77,12 +77,17 @@ layout lay_out(const frame_to_write& frame, const write_settings& settings) {
                      " do not fit in " + type.name);
         }
     }
-    const char* convention = settings.convention;
-    if (convention == nullptr) {
-        convention = uses_convention(frame.header_contents) ? pilatus_convention.data() : "";
-    }
     layout out;
-    out.head = new_text_part(settings.name, convention, frame.header_contents);
+    if (settings.text_part.data() != nullptr) {
+        out.head.assign(settings.text_part);
+    } else {
+        const char* convention = settings.convention;
+        if (convention == nullptr) {
+            convention =
+                uses_convention(frame.header_contents) ? pilatus_convention.data() : "";
+        }
+        out.head = new_text_part(settings.name, convention, frame.header_contents);
+    }
     out.padding = settings.padding;
 
     // The stream of the values as int32, little-endian.
@@ -153,7 +158,8 @@ byte_buffer write_bytes(const frame_to_write& frame, const write_settings& setti
     return compressed(file.data(), file.size(), settings.compression);
 }
 
-void write_path(const char* path, const frame_to_write& frame, const write_settings& settings) {
+std::size_t write_path(const char* path, const frame_to_write& frame,
+                       const write_settings& settings) {
     check_compression(settings.compression);
     if (settings.compression != ZELTO_CBF_PLAIN) {
         const byte_buffer file = write_bytes(frame, settings);
@@ -161,7 +167,7 @@ void write_path(const char* path, const frame_to_write& frame, const write_setti
         iovec piece{const_cast<unsigned char*>(file.data()), file.size()};
         out.write(&piece, 1);
         out.commit(settings.durable);
-        return;
+        return file.size();
     }
     const layout parts = lay_out(frame, settings);
     atomic_file out(path);
@@ -183,6 +189,7 @@ void write_path(const char* path, const frame_to_write& frame, const write_setti
     pieces[count++] = {const_cast<char*>(closing_tail.data()), closing_tail.size()};
     out.write(pieces, count);
     out.commit(settings.durable);
+    return parts.head.size() + parts.stream.size() + parts.padding + closing_tail.size();
 }
 
 }  // namespace zelto::cbf

@@ -26,9 +26,14 @@ struct write_settings {
     const char* convention = nullptr;  // null: chosen from the header lines
     int compression = ZELTO_CBF_PLAIN;
     bool durable = true;
+    // The whole text before the section, as given; null data: made from
+    // the name, the convention and the header lines.
+    std::string_view text_part;
 };
 
-void write_path(const char* path, const frame_to_write& frame, const write_settings& settings);
+// Returns the bytes written.
+std::size_t write_path(const char* path, const frame_to_write& frame,
+                       const write_settings& settings);
 byte_buffer write_bytes(const frame_to_write& frame, const write_settings& settings);
 
 }  // namespace zelto::cbf

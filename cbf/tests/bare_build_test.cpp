@@ -33,6 +33,8 @@ TEST(BareBuild, CompressedFilesAreRefusedByName) {
                                      &data, &size, message, sizeof message),
               ZELTO_CBF_UNSUPPORTED);
     EXPECT_STREQ(message, "this library was built without xz support");
+    for (int compression : {ZELTO_CBF_GZIP, ZELTO_CBF_BZIP2, ZELTO_CBF_XZ})
+        EXPECT_EQ(zelto_cbf_has_compression(compression), 0);
 }
 
 TEST(BareBuild, LargeStreamIsCheckedWithoutASecondThread) {

@@ -1,24 +1,34 @@
 """Speed of zelto_cbf reading files, beside the least a reader must do.
 
-    python3 python/bench/bench_cbf.py [--repeat N] [--files N] [--workers 1,2,4,8]
+    python3 python/bench/bench_cbf.py [--repeat N] [--files N] [--small-files N]
+                                      [--workers 1,2,4,8] [--before REV]
 
-One thread: read_cbf(path) of a 2.5-Mpixel (1475 x 1679) synthetic frame
-and of a one-module (487 x 195) one, each with a detector's header of some
-thirty lines, in the page cache, with and without the MD5 check, against
-reading the file's
-bytes and decode_cbf_into a new array (what read_cbf must do at least) and
-into a reused one. Threads: read_many (which keeps every frame) and
-iter_many (whose caller drops each in turn) over a run of such files at
-each worker count, against the one-thread rate. Every figure is a median of
-repeated runs; compare the ratios, which come from one run. Needs numpy.
-Pin it (taskset) to quiet cores for the one-thread figures.
+One thread: read_cbf(path) of a one-module (487 x 195) synthetic frame, a
+2.5-Mpixel (1475 x 1679) and a 6-Mpixel (2463 x 2527) one, each with a
+detector's header of some thirty lines, in the page cache, with and without
+the MD5 check, against reading the file's bytes and decode_cbf_into a new
+array (what read_cbf must do at least) and into a reused one. Threads:
+read_many (which keeps every frame) over a run of small frames and one of
+2.5-Mpixel ones at each worker count, the default among them, against the
+one-thread rate and against W = min(8, usable CPUs) processes that each
+read their share of the same files (keeping their frames too); iter_many
+(whose caller drops each in turn) over the large ones. --before REV times
+the package as it stood at the commit REV (git archive of python/zelto_cbf,
+on the same zelto module) by turns with the current one, in a process of
+its own: read_cbf of each frame beside this one's in the benchmark's
+process, and read_many on one worker and on the default beside this one's
+in another process of its own alike. Every figure is a median of repeated runs; compare the ratios,
+which come from one run. Needs numpy. Pin it (taskset) to quiet cores for
+the one-thread figures.
 """
 from __future__ import division, print_function
 
 import argparse
+import json
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -30,10 +40,12 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 
 import zelto  # noqa: E402
 import zelto_cbf  # noqa: E402
+from zelto_cbf.many import default_workers, usable_cpus  # noqa: E402
 from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 WIDTH, HEIGHT = 1475, 1679
-SIZES = [(487, 195), (WIDTH, HEIGHT)]
+SMALL = (487, 195)
+SIZES = [SMALL, (WIDTH, HEIGHT), (2463, 2527)]
 # A header as detectors write it, parsed with every read.
 HEADER_TEXT = """\
 # Detector: PILATUS 2M, S/N 24-0107
@@ -88,12 +100,82 @@ def median_seconds(calls, repeat):
         shuffler.shuffle(order)
         for index in order:
             start = time.perf_counter()
-            calls[index]()
-            times[index].append(time.perf_counter() - start)
+            said = calls[index]()
+            spent = time.perf_counter() - start
+            # A call run elsewhere (a process of its own) says what it took there.
+            times[index].append(said if isinstance(said, float) else spent)
     return [sorted(spent)[len(spent) // 2] for spent in times]
 
 
-def one_thread(path, repeat):
+class Server(object):
+    """A Python process of its own that runs timed calls on request (see serve()):
+    with the package on ``python_path``, the one as it stood before, or this one."""
+
+    def __init__(self, python_path):
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(python_path))
+        self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=environment, universal_newlines=True)
+
+    def send(self, **request):
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+
+    def answer(self):
+        return json.loads(self.process.stdout.readline())["seconds"]
+
+    def call(self, **request):
+        self.send(**request)
+        return self.answer()
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def serve():
+    """Runs the requests a Server sends, one a line, and says how long each took."""
+    lists = {}
+    for line in sys.stdin:
+        request = json.loads(line)
+        op = request["op"]
+        if op == "load":
+            with open(request["list"]) as f:
+                lists[request["list"]] = f.read().split("\n")
+            seconds = 0.0
+        else:
+            paths = lists[request.get("list")] if "list" in request else None
+            start = time.perf_counter()
+            if op == "read_cbf":
+                zelto_cbf.read_cbf(request["path"], verify=request["verify"])
+            elif op == "read_many":
+                zelto_cbf.read_many(paths, workers=request["workers"], verify=request["verify"])
+            elif op == "read_share":
+                # One of W processes: its share of the files, read in turn, every frame kept.
+                kept = [zelto_cbf.read_cbf(path, request["verify"])
+                        for path in paths[request["start"]:request["end"]]]
+                del kept
+            seconds = time.perf_counter() - start
+        sys.stdout.write(json.dumps({"seconds": seconds}) + "\n")
+        sys.stdout.flush()
+
+
+def package_before(revision, folder):
+    """The python/ folder holding zelto_cbf as it stood at ``revision``, unpacked into ``folder``."""
+    root = os.path.dirname(os.path.dirname(HERE))
+    archive = subprocess.Popen(["git", "-C", root, "archive", revision, "python/zelto_cbf"],
+                               stdout=subprocess.PIPE)
+    subprocess.check_call(["tar", "-x", "-C", folder], stdin=archive.stdout)
+    if archive.wait() != 0:
+        raise SystemExit("git archive %s failed" % revision)
+    return os.path.join(folder, "python")
+
+
+def module_folder():
+    return os.path.dirname(os.path.abspath(zelto.__file__))
+
+
+def one_thread(path, repeat, before):
     image = zelto_cbf.read_cbf(path)
     width, height = image.width, image.height
     offset, size, count = image.stream_offset, image.stream_size, width * height
@@ -122,6 +204,11 @@ def one_thread(path, repeat):
             ("bytes + MD5 of the stream", bytes_and_md5),
             ("read_cbf(path, verify=False)", lambda: zelto_cbf.read_cbf(path, verify=False)),
             ("read_cbf(path), MD5 checked", lambda: zelto_cbf.read_cbf(path))]
+    if before is not None:
+        rows += [("before: read_cbf(path, verify=False)",
+                  lambda: before.call(op="read_cbf", path=path, verify=False)),
+                 ("before: read_cbf(path), MD5 checked",
+                  lambda: before.call(op="read_cbf", path=path, verify=True))]
     timings = list(zip([name for name, _ in rows],
                        median_seconds([call for _, call in rows], repeat)))
     baseline = timings[1][1]
@@ -136,31 +223,89 @@ def one_thread(path, repeat):
     print("read_cbf, MD5 checked, x (bytes + MD5 of the stream): %.2f" % (timings[5][1] / md5))
 
 
-def threads(paths, workers_list, repeat):
-    print("\nover %d files (%s each), median of %d; load average before: %s"
-          % (len(paths), "%d x %d" % (WIDTH, HEIGHT), repeat, load_average()))
-    def drain(images):
-        for _ in images:
-            pass
+def threads(label, paths, list_file, workers_list, repeat, before, now, servers, drops):
+    """read_many of ``paths`` at each worker count and the default, against
+    len(servers) processes and, with ``before``, the package before (run, as
+    is this one then, in ``now``, in a process of its own)."""
+    default = default_workers(paths)
+    shares = len(servers)
+    counts = sorted(set(workers_list) | {usable_cpus(), shares})
+    print("\nover %d files (%s each), median of %d, %d usable CPUs (default workers %d); "
+          "load average before: %s" % (len(paths), label, repeat, usable_cpus(), default,
+                                       load_average()))
 
-    runs = [("read_many, verify=False (every frame kept)",
-             lambda workers: zelto_cbf.read_many(paths, workers=workers, verify=False)),
-            ("read_many, MD5 checked (every frame kept)",
-             lambda workers: zelto_cbf.read_many(paths, workers=workers)),
-            ("iter_many, verify=False (each frame dropped in turn)",
-             lambda workers: drain(zelto_cbf.iter_many(paths, workers=workers, verify=False))),
-            ("iter_many, MD5 checked (each frame dropped in turn)",
-             lambda workers: drain(zelto_cbf.iter_many(paths, workers=workers)))]
-    for title, run in runs:
-        calls = [lambda workers=workers: run(workers) for workers in workers_list]
-        rates = [len(paths) / seconds for seconds in median_seconds(calls, repeat)]
-        print(title)
-        print("| workers | " + " | ".join(str(w) for w in workers_list) + " |")
-        print("|---" * (len(workers_list) + 1) + "|")
-        print("| files/s | " + " | ".join("%.0f" % r for r in rates) + " |")
-        print("| x (workers x 1 thread) | " + " | ".join(
-            "%.2f" % (r / (w * rates[0])) for w, r in zip(workers_list, rates)) + " |")
+    def in_processes(count, verify):
+        # Started together, timed here from the first request to the last answer.
+        start = time.perf_counter()
+        for index, server in enumerate(servers[:count]):
+            server.send(op="read_share", list=list_file, verify=verify,
+                        start=index * len(paths) // count,
+                        end=(index + 1) * len(paths) // count)
+        for server in servers[:count]:
+            server.answer()
+        return time.perf_counter() - start
+
+    for verify in (False, True):
+        calls = [lambda w=w: zelto_cbf.read_many(paths, workers=w, verify=verify)
+                 for w in counts]
+        calls += [lambda: zelto_cbf.read_many(paths, verify=verify),
+                  lambda: in_processes(1, verify), lambda: in_processes(shares, verify)]
+        if before is not None:
+            # Each package in a process of its own, alike but for the package.
+            calls += [lambda server=server, workers=workers: server.call(
+                          op="read_many", list=list_file, workers=workers, verify=verify)
+                      for workers in (1, None) for server in (now, before)]
+        seconds = median_seconds(calls, repeat)
+        rates = [len(paths) / spent for spent in seconds]
+        by_count = dict(zip(counts, rates))
+        default_rate, one_process, processes = rates[len(counts):len(counts) + 3]
+        print("read_many, %s (every frame kept)" % ("MD5 checked" if verify else "verify=False"))
+        print("| workers | " + " | ".join(str(w) for w in counts) + " | default (%d) |" % default)
+        print("|---" * (len(counts) + 2) + "|")
+        print("| files/s | " + " | ".join("%.0f" % by_count[w] for w in counts) +
+              " | %.0f |" % default_rate)
+        print("| x 1 worker | " + " | ".join("%.2f" % (by_count[w] / by_count[1]) for w in counts) +
+              " | %.2f |" % (default_rate / by_count[1]))
+        threads_speedup = by_count[shares] / by_count[1]
+        processes_speedup = processes / one_process
+        print("%d processes, each its share: %.0f files/s, x 1 process (%.0f files/s) %.2f; "
+              "read_many on %d workers x 1 worker %.2f; threads' speed-up / processes' %.2f"
+              % (shares, processes, one_process, processes_speedup, shares, threads_speedup,
+                 threads_speedup / processes_speedup))
+        print("default x the fastest of %s: %.2f" % (", ".join(str(w) for w in counts),
+                                                     default_rate / max(by_count.values())))
+        if before is not None:
+            now_one, before_one, now_default, before_default = rates[len(counts) + 3:]
+            print("in processes of their own, now and before: 1 worker %.0f and %.0f files/s "
+                  "(now x before %.2f), default %.0f and %.0f files/s (now x before %.2f)"
+                  % (now_one, before_one, now_one / before_one, now_default, before_default,
+                     now_default / before_default))
+    if drops:
+        def drain(images):
+            for _ in images:
+                pass
+        for verify in (False, True):
+            calls = [lambda w=w: drain(zelto_cbf.iter_many(paths, workers=w, verify=verify))
+                     for w in counts]
+            rates = [len(paths) / spent for spent in median_seconds(calls, repeat)]
+            print("iter_many, %s (each frame dropped in turn)"
+                  % ("MD5 checked" if verify else "verify=False"))
+            print("| workers | " + " | ".join(str(w) for w in counts) + " |")
+            print("|---" * (len(counts) + 1) + "|")
+            print("| files/s | " + " | ".join("%.0f" % r for r in rates) + " |")
     print("load average after: %s" % load_average())
+
+
+def write_run(folder, name, count, width, height, header):
+    paths = []
+    for index in range(count):
+        path = os.path.join(folder, "%s_%04d.cbf" % (name, index))
+        zelto_cbf.write_cbf(path, make_frame(width, height, seed=index), header=header)
+        paths.append(path)
+    list_file = os.path.join(folder, name + ".list")
+    with open(list_file, "w") as f:
+        f.write("\n".join(paths))
+    return paths, list_file
 
 
 def load_average():
@@ -168,28 +313,43 @@ def load_average():
 
 
 def main():
+    if sys.argv[1:] == ["--serve"]:
+        return serve()
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--repeat", type=int, default=21)
     parser.add_argument("--files", type=int, default=64)
+    parser.add_argument("--small-files", type=int, default=2000)
     parser.add_argument("--workers", default="1,2,4,8")
+    parser.add_argument("--before", metavar="REV",
+                        help="time the package as it stood at the commit REV beside this one")
     args = parser.parse_args()
-    workers_list = [int(w) for w in args.workers.split(",")]
+    workers_list = sorted(set([1] + [int(w) for w in args.workers.split(",")]))
     folder = tempfile.mkdtemp(prefix="zelto-cbf-bench-")
+    servers, before, now = [], None, None
     try:
+        if args.before:
+            before = Server([package_before(args.before, folder), module_folder()])
+            now = Server(sys.path[:1] + [os.path.join(HERE, "..")] + [module_folder()])
         header = zelto_cbf.header.parse_header(HEADER_TEXT)
         for width, height in SIZES:
             path = os.path.join(folder, "frame_%dx%d.cbf" % (width, height))
             zelto_cbf.write_cbf(path, make_frame(width, height, seed=1), header=header)
-            one_thread(path, args.repeat)
-        paths = []
-        for index in range(args.files):
-            frame = make_frame(WIDTH, HEIGHT, seed=index)
-            path = os.path.join(folder, "frame_%04d.cbf" % index)
-            zelto_cbf.write_cbf(path, frame, header=header)
-            paths.append(path)
-        if args.files:
-            threads(paths, workers_list, max(3, args.repeat // 4))
+            one_thread(path, args.repeat, before)
+        servers = [Server(sys.path[:1] + [os.path.join(HERE, "..")] + [module_folder()])
+                   for _ in range(min(8, usable_cpus()))]
+        runs = [("small", args.small_files, SMALL, False), ("large", args.files, (WIDTH, HEIGHT),
+                                                            True)]
+        for name, count, (width, height), drops in runs:
+            if not count:
+                continue
+            paths, list_file = write_run(folder, name, count, width, height, header)
+            for server in servers + ([before, now] if before else []):
+                server.call(op="load", list=list_file)
+            threads("%d x %d" % (width, height), paths, list_file, workers_list,
+                    max(3, args.repeat // 4), before, now, servers, drops)
     finally:
+        for server in servers + ([before, now] if before else []):
+            server.close()
         shutil.rmtree(folder)
 
 

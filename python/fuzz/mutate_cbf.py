@@ -5,9 +5,10 @@
 Each case mutates a valid file (plain or compressed, one or several
 sections) in one of the ways hostile files differ from good ones, or makes
 a header of hostile text to write. The properties:
-  - a file read is a CBFImage or a CBFError (ImportError for xz on 2.7);
-  - each section header reads alike by the quick path for the usual layout
-    and by the careful parse: the same Section or the same error;
+  - a file read is a CBFImage or a CBFError (ImportError for a compression
+    the native library was built without);
+  - it reads alike from memory, from its path and from an open file (the
+    native library's three sources): the same frames or the same error;
   - what is printed of it holds no control character but line feeds;
   - a header, unit or block name is written and reads back as given (a key
     less a trailing ':' or '=', as the reader takes keys), or is refused
@@ -18,17 +19,18 @@ the working folder as fuzz-failure-SEED.cbf; the exit status is 1.
 from __future__ import absolute_import, division, print_function
 
 import bz2
+import os
 import random
 import re
+import shutil
 import struct
 import sys
+import tempfile
 import zlib
 
 import zelto_cbf
 from zelto_cbf import CBFError
 from zelto_cbf.cli import describe
-from zelto_cbf.sections import (MAX_MIME_HEADER, checked_section, header_section,
-                                opening_boundary, parse_mime)
 from zelto_cbf.terminal import escaped
 
 try:
@@ -140,41 +142,38 @@ def mutate(data, generator):
     return kind, compress(data + b"\0" * generator.choice([1 << 20, 5 << 20]), generator)
 
 
-def check_header_paths(data):
-    position = opening_boundary(data, 0)
-    while position >= 0:
-        start = position + len(BOUNDARY)
-        marker = data.find(MARKER, start, start + MAX_MIME_HEADER)
-        if marker < 0:
-            return
-        text, offset = data[start:marker], marker + len(MARKER)
-        for available in (len(data) - offset, 1 << 40):
-            found = [outcome(lambda: header_section(text, offset, available)),
-                     outcome(lambda: checked_section(parse_mime(text), offset, available))]
-            if found[0] != found[1]:
-                raise AssertionError("the section header at byte %d reads as %r by the quick "
-                                     "path, as %r by the careful one" % (start, found[0],
-                                                                         found[1]))
-        position = opening_boundary(data, offset)
+def check_sources_agree(data, folder):
+    path = os.path.join(folder, "case.cbf")
+    with open(path, "wb") as f:
+        f.write(data)
+    with open(path, "rb") as f:
+        found = [outcome(lambda: zelto_cbf.from_cbf_bytes(data, use_numpy=False)),
+                 outcome(lambda: zelto_cbf.read_cbf(path, use_numpy=False), path + ": "),
+                 outcome(lambda: zelto_cbf.read_cbf(f, use_numpy=False))]
+    if found[1:] != found[:1] * 2:
+        raise AssertionError("read from memory, a path and an open file: %r"
+                             % [str(one)[:300] for one in found])
 
 
-def outcome(read):
+def outcome(read, prefix=""):
+    """The frames' values, or the message (less ``prefix``) of the error, of read()."""
     try:
-        section = read()
-    except CBFError as e:
-        return str(e)
-    return list(section.mime.items()), type(section.mime), section[1:]
+        image = read()
+    except (CBFError, ImportError) as e:
+        said = str(e)
+        return type(e).__name__, said[len(prefix):] if said.startswith(prefix) else said
+    return [(section.element_type.name, section.width, section.height, frame.tobytes()
+             if hasattr(frame, "tobytes") else frame.tostring())
+            for section, frame in zip(image.sections, image.frames)]
 
 
-def check_read(data):
-    check_header_paths(data)
+def check_read(data, folder):
+    check_sources_agree(data, folder)
     try:
         image = zelto_cbf.from_cbf_bytes(data)
     except CBFError as e:
         shown = escaped(u"%s" % e)
     except ImportError:
-        if lzma is not None:
-            raise
         return
     else:
         shown = escaped(describe_image(image))
@@ -215,6 +214,20 @@ def main():
     first_seed = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     counts = {}
     failed = 0
+    folder = tempfile.mkdtemp(prefix="zelto-cbf-fuzz-")
+    try:
+        failed = run_cases(first_seed, cases, counts, folder)
+    finally:
+        shutil.rmtree(folder)
+    print("Python %d.%d: %d cases, %d failed; %s" % (
+        sys.version_info[0], sys.version_info[1], cases, failed,
+        ", ".join("%s %d" % item for item in sorted(counts.items()))))
+    return 1 if failed else 0
+
+
+def run_cases(first_seed, cases, counts, folder):
+    """Runs the cases, counting them by kind in ``counts``; how many failed."""
+    failed = 0
     for seed in range(first_seed, first_seed + cases):
         generator = random.Random(seed)
         plain, two = seeds(generator)
@@ -227,17 +240,14 @@ def main():
             if data is None:
                 check_write(generator)
             else:
-                check_read(data)
+                check_read(data, folder)
         except Exception as e:
             failed += 1
             print("FAIL seed %d (%s): %s: %s" % (seed, kind, type(e).__name__, str(e)[:200]))
             if data is not None:
                 with open("fuzz-failure-%d.cbf" % seed, "wb") as f:
                     f.write(data)
-    print("Python %d.%d: %d cases, %d failed; %s" % (
-        sys.version_info[0], sys.version_info[1], cases, failed,
-        ", ".join("%s %d" % item for item in sorted(counts.items()))))
-    return 1 if failed else 0
+    return failed
 
 
 if __name__ == "__main__":

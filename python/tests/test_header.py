@@ -4,10 +4,10 @@ import datetime
 import unittest
 
 import zelto_cbf
-from zelto_cbf.header import header_lines, parse_header
+from zelto_cbf.header import block_name, header_lines, parse_header
 
 from cbf_fixtures import (HEIGHT, TEMPLATE_HEADER_FIELD, TEMPLATE_TEXT, VALUES, WIDTH,
-                          little_endian, with_text)
+                          good_file, little_endian, with_text)
 
 DETECTOR_LINES = """\
 # Detector: test detector 2M, S/N 00-0000
@@ -266,6 +266,29 @@ class HeaderFieldTest(unittest.TestCase):
             self.assertEqual(list(image.header), keys, label)
             if lines is not None:
                 self.assertEqual(image.header.lines, lines, label)
+
+
+class BlockNameTest(unittest.TestCase):
+
+    def test_the_name_is_on_the_first_line_that_starts_with_data_(self):
+        texts = [u"###CBF\r\ndata_frame_1\r\n", u"data_first\ndata_second\n",
+                 u"x data_no\r\ndata_  spaced  \r\n", u"a\x85data_after_nel\n",
+                 u"a\rdata_after_cr", u"a\x1cdata_after_separator\x0bnext",
+                 u"adata_inside\r\n", u"data_", u"", u"\r\n\r\n", u"\u2028data_u"]
+        for text in texts:
+            expected = next((line[len("data_"):].strip() for line in text.splitlines()
+                             if line.startswith("data_")), None)
+            self.assertEqual(block_name(text), expected, repr(text))
+
+    def test_the_name_is_found_when_asked_and_can_be_set(self):
+        image = zelto_cbf.from_cbf_bytes(good_file())
+        self.assertEqual(image.name, "frame_1")
+        image.name = None
+        self.assertIsNone(image.name)
+        header = image.header
+        image.header = None
+        self.assertEqual((image.header, image.name), (None, None))
+        self.assertIn("Exposure_time", header)
 
 
 if __name__ == "__main__":

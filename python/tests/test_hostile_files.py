@@ -610,16 +610,6 @@ class TimeAndMemoryTest(unittest.TestCase):
             self.assertEqual((header.raw["x"], header.raw["Detector"]),
                              (("x", ""), ("Detector:", "test, S/N 0")))
 
-    def test_continuation_lines_join_into_their_field(self):
-        from zelto_cbf.sections import parse_mime
-        text = b"Content-Type: a;\r\n b;\r\n\t c\r\nX-Binary-ID: 1\r\n  2\r\n"
-        self.assertEqual(list(parse_mime(text).items()),
-                         [("content-type", "a; b; c"), ("x-binary-id", "1 2")])
-        self.assertEqual(parse_mime(b"A: 1\r\n 2\r\nA: 1 2\r\n"), {"a": "1 2"})
-        with self.assertRaises(CBFError) as caught:
-            parse_mime(b"A: 1\r\nA: 1\r\n 2\r\n")
-        self.assertIn("'1' and as '1 2'", str(caught.exception).replace("u'", "'"))
-
 
 if __name__ == "__main__":
     unittest.main()

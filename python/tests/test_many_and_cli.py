@@ -53,6 +53,28 @@ class ReadManyTest(unittest.TestCase):
                 zelto_cbf.read_many(paths[:2] + [broken] + paths[2:], workers=3)
             self.assertIn("broken.cbf", str(caught.exception))
 
+    def test_batches_keep_each_frame_apart_and_raise_the_first_failure(self):
+        # 40 files on 2 workers: batches of 5, whose frames share memory.
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, 40)
+            images = zelto_cbf.read_many(paths, workers=2)
+            self.assertEqual([flat_values(i.frame) for i in images], frames)
+            self.assertEqual([i.source for i in images], paths)
+            self.assertEqual([i.name for i in images[:2]], ["run_0000", "run_0001"])
+            images[0].frame[0] = 7
+            kept = images[1].frame
+            del images
+            self.assertEqual(flat_values(kept), frames[1])
+            broken = write_file(folder, "broken.cbf", b"###CBF: VERSION 1.5\n")
+            missing = os.path.join(folder, "missing.cbf")
+            for run, raised, named in [(paths[:7] + [broken] + paths[7:] + [missing],
+                                        zelto_cbf.CBFError, broken + ": no binary section"),
+                                       (paths[:12] + [missing] + paths[12:] + [broken],
+                                        EnvironmentError, missing)]:
+                with self.assertRaises(raised) as caught:
+                    zelto_cbf.read_many(run, workers=2)
+                self.assertIn(named, str(caught.exception))
+            self.assertEqual(caught.exception.filename, missing)
 
     def test_iter_many_in_order_raises_in_turn_and_stops_when_closed(self):
         with TemporaryFolder() as folder:

@@ -16,7 +16,6 @@ import zelto
 
 import zelto_cbf
 from zelto_cbf.element_types import ELEMENT_TYPES, INT32_TYPECODE
-from zelto_cbf.expansion import MAX_TEXT, ExpansionLimit
 
 from cbf_fixtures import (HEADER, HEIGHT, READERS, VALUES, WIDTH, TemporaryFolder,
                           flat_values, good_file, little_endian, numpy, run_python,
@@ -26,6 +25,12 @@ try:
     import lzma
 except ImportError:
     lzma = None
+
+# The text a file may hold beside its sections' streams, as the reader allows.
+MAX_TEXT = 1 << 22
+# The table of test files the native library's tests share.
+SHARED_FILES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "cbf", "tests", "files")
 
 
 class RoundTripTest(unittest.TestCase):
@@ -187,13 +192,17 @@ class SourceTest(unittest.TestCase):
         status, out, err = run_python("-c", program, timeout=30)
         self.assertEqual((status, out.split()), (0, ["True", "True"]), err)
 
-    def test_xz_without_lzma_says_so(self):
-        if lzma is not None:
-            self.skipTest("this Python has lzma")
+    def test_xz_reads_on_every_python_with_liblzma_and_says_so_without(self):
+        # The native library decompresses, so Python 2.7, which has no lzma
+        # module, reads xz files as well.
         xz = b"\xfd7zXZ\x00" + b"\0" * 30
-        with self.assertRaises(ImportError) as caught:
-            zelto_cbf.from_cbf_bytes(xz)
-        self.assertIn("lzma", str(caught.exception))
+        if not zelto_cbf._native.has_compression(3):
+            with self.assertRaises(ImportError) as caught:
+                zelto_cbf.from_cbf_bytes(xz)
+            self.assertIn("xz support", str(caught.exception))
+            return
+        path = os.path.join(SHARED_FILES, "leading_zeros_size_in_xz.cbf")
+        self.assertEqual(flat_values(zelto_cbf.read_cbf(path).frame), VALUES)
 
     def test_path_errors_name_the_file(self):
         with TemporaryFolder() as folder:
@@ -311,12 +320,16 @@ class SectionsTest(unittest.TestCase):
         self.assertGreater(len(many) - len(data), MAX_TEXT)
         self.assertEqual(len(zelto_cbf.from_cbf_bytes(gzip_bytes(many)).frames),
                          2 + MAX_TEXT // len(second) + 10)
-        # Decompressed output may end anywhere, in a boundary line too.
-        limit = ExpansionLimit("gzip")
-        for end in range(1, len(data) + 1):
-            limit.check(data[:end])
-        self.assertEqual((limit.sections, limit.search_from), (2, len(data) - len(
-            b"\r\n--CIF-BINARY-FORMAT-SECTION----\r\n;\r\n") - 4095))
+
+    def test_frames_read_are_memory_the_lock_is_let_go_over(self):
+        # Writing a frame read, or handing it to zelto, runs beside other threads.
+        if numpy is None:
+            self.skipTest("needs numpy")
+        with TemporaryFolder() as folder:
+            path = write_file(folder, "frame.cbf", good_file())
+            for image in (zelto_cbf.from_cbf_bytes(good_file()), zelto_cbf.read_many([path])[0]):
+                self.assertTrue(zelto._releases_lock_over(image.frame))
+                self.assertTrue(zelto._releases_lock_over(image.frame[1:]))
 
     def test_verify_false_skips_the_checksum(self):
         data = good_file().replace(b"Content-MD5: ", b"Content-MD5: AAAA")

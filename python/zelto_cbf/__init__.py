@@ -15,8 +15,18 @@ imports (array.array otherwise). Every fault in a file is a CBFError.
 ByteOffset, references and open_references need Python 3 with numpy,
 numcodecs, zarr and fsspec; elsewhere they raise an ImportError that says so.
 """
+import os as _os
+import sys as _sys
+
+# The private extension _native may lie in another zelto_cbf folder on the
+# path than this one, as in a build tree (pkgutil.extend_path on Python 2.7
+# takes only folders with an __init__.py).
+__path__.extend(_folder for _folder in (_os.path.join(_entry, __name__) for _entry in _sys.path
+                                        if isinstance(_entry, str))
+                if _folder not in __path__ and _os.path.isdir(_folder))
+
 # One release with the extension it runs on.
-from zelto import __version__
+from zelto import __version__  # noqa: E402
 
 from .element_types import ELEMENT_TYPES
 from .errors import CBFError

@@ -1,7 +1,7 @@
 """Reading many files on a pool of threads: read_many, and the pool under it.
 
-Decoding and hashing let go of the interpreter lock, so threads in one
-process scale with the cores.
+Each file's whole read lets go of the interpreter lock once (read_many's,
+once for a batch of files), so threads in one process scale with the cores.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -10,7 +10,13 @@ import os
 import sys
 import threading
 
-from .reader import read_cbf
+from .compat import is_path
+from .reader import read_cbf, read_paths
+
+# Files a worker of read_many reads in one native call: enough that the
+# lock is taken and let go a few times a batch rather than a few times a
+# file, few enough that the batches still share the files out evenly.
+MAX_BATCH = 16
 
 
 def usable_cpus():
@@ -39,13 +45,32 @@ def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None,
     ``progress=True`` shows a bar (tqdm's, when it imports) on stderr.
     """
     paths = list(paths)
+    workers = default_workers(paths, workers)
     with _bar(len(paths), progress) as bar:
         def done():
             bar.update()
             if on_done is not None:
                 on_done()
-        return thread_map(lambda path: read_cbf(path, verify, use_numpy), paths, workers,
-                          done if progress else on_done)
+        report = done if progress else on_done
+        if not all(is_path(path) for path in paths):
+            return thread_map(lambda path: read_cbf(path, verify, use_numpy), paths, workers,
+                              report)
+        # Each worker takes a batch at a time, several in all, so that one slow
+        # file holds up no more than its batch.
+        size = max(1, min(MAX_BATCH, len(paths) // (4 * workers)))
+        batches = [paths[start:start + size] for start in range(0, len(paths), size)]
+
+        reporting = threading.Lock()
+
+        def read_batch(batch):
+            images = read_paths(batch, verify, use_numpy)
+            if report is not None:
+                with reporting:
+                    for _ in batch:
+                        report()
+            return images
+        return [image for images in thread_map(read_batch, batches, workers)
+                for image in images]
 
 
 class _NoBar(object):

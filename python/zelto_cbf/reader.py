@@ -1,26 +1,25 @@
 """Reading CBF files into frames: read_cbf, from_cbf_bytes, CBFImage."""
 from __future__ import absolute_import, division, print_function
 
-import mmap
+import collections
+import sys
 
-try:
-    from _thread import allocate_lock, start_new_thread
-except ImportError:  # Python 2
-    from thread import allocate_lock, start_new_thread
-
-import zelto
-
-from .compat import byte_view, is_path, release, want_numpy
-from .content_md5 import check_md5, md5_base64
-from .element_types import new_int32_frame, typed_frame
+from . import _native
+from .compat import array_from_bytes, is_path, numpy, want_numpy
+from .element_types import ELEMENT_TYPES
 from .errors import CBFError
 from .header import TEXT_ENCODING, block_name
 from .header_field import read_header
-from .sections import locate_sections
-from .sources import check_first_piece, contents, load
+from .sections import Section
+from .sources import FROM_DESCRIPTOR, FROM_PATH, encoded_path, file_source, settle
 
-# Below this many stream bytes a second thread costs more than the hash.
-OVERLAP_MIN_BYTES = 1 << 18
+# What a native read does with the values: decodes them into memory it
+# allocates, checks the sections alone (for decode_into), or hands over
+# the streams as they stand.
+_DECODE, _SECTIONS_ONLY, _STREAMS_ONLY = 0, 2, 3
+_TYPES = dict((t.name, t) for t in ELEMENT_TYPES)
+# Before Python 3.7 a MIME header's fields come as pairs, for an OrderedDict.
+_FIELDS_IN_PAIRS = sys.version_info < (3, 7)
 
 
 class CBFImage(object):
@@ -136,10 +135,36 @@ def read_cbf(source, verify=True, use_numpy=None):
     Returns a CBFImage; every fault in the file raises CBFError, which
     names the file when ``source`` is a path.
     """
-    image = _naming_the_path(source, _read, verify, want_numpy(use_numpy))
+    use_numpy = want_numpy(use_numpy)
+    text, sections, values = _read(source, verify, _DECODE, not use_numpy)
+    image = _image(_frames(values, sections, use_numpy), text, sections)
     if is_path(source):
         image.source = source
     return image
+
+
+def read_paths(paths, verify=True, use_numpy=None):
+    """[read_cbf(path, verify, use_numpy) for path in paths], in one native call.
+
+    The files are read one after another with the interpreter lock let go
+    once for all of them; the first that fails is raised, and none after it
+    is decoded.
+    """
+    use_numpy = want_numpy(use_numpy)
+    results = _native.read_batch([encoded_path(path) for path in paths], list(paths), verify,
+                                 not use_numpy)
+    images = []
+    for path, result in zip(paths, results):
+        if isinstance(result, CBFError):
+            raise CBFError("%s: %s" % (path, result))
+        if isinstance(result, BaseException):
+            raise result
+        text, found, values = result
+        sections = [section_of(*fields) for fields in found]
+        image = _image(_frames(values, sections, use_numpy), text, sections)
+        image.source = path
+        images.append(image)
+    return images
 
 
 def read_cbf_into(source, frames_for, verify=True):
@@ -151,40 +176,78 @@ def read_cbf_into(source, frames_for, verify=True):
     arrays. A run of frames decodes straight into one larger array this
     way, with no frame copied.
     """
-    return _naming_the_path(source, _read, verify, True, frames_for)
+    text, sections, kept = _read(source, verify, _SECTIONS_ONLY)
+    try:
+        given = list(frames_for(sections))
+        for section, into in zip(sections, given):
+            _check_given_frame(into, section)
+        for index, into in enumerate(given):
+            _native.decode_into(kept, index, verify, into)
+    except CBFError as e:
+        if is_path(source):
+            raise CBFError("%s: %s" % (source, e))
+        raise
+    return _image(given, text, sections)
 
 
 def read_sections(source):
     """The binary sections a CBF file describes, checked but not decoded."""
-    return _naming_the_path(source, locate_sections)[1]
-
-
-def _naming_the_path(source, read, *arguments):
-    """read(the source's contents, *arguments); a CBFError names the file when source is a path."""
-    if not is_path(source):
-        return read(load(source), *arguments)
-    try:
-        data = load(source)
-        try:
-            return read(data, *arguments)
-        except CBFError:
-            check_first_piece(data)
-            raise
-    except CBFError as e:
-        raise CBFError("%s: %s" % (source, e))
+    return _read(source, False, _SECTIONS_ONLY)[1]
 
 
 def from_cbf_bytes(data, verify=True, use_numpy=None):
     """Reads a CBF file held in the bytes-like ``data``."""
-    return _read(contents(data), verify, want_numpy(use_numpy))
+    use_numpy = want_numpy(use_numpy)
+    text, sections, values = _read(data, verify, _DECODE, not use_numpy, False)
+    return _image(_frames(values, sections, use_numpy), text, sections)
 
 
-def _read(data, verify, use_numpy, frames_for=None):
-    text_end, sections = locate_sections(data)
-    given = frames_for(sections) if frames_for else [None] * len(sections)
-    frames = [_decode_section(data, section, verify, use_numpy, into)
-              for section, into in zip(sections, given)]
-    return _image(frames, bytes(data[:text_end]), sections)
+def read_streams(source, verify=True):
+    """A CBFImage whose frames are its sections' streams, as they stand, not decoded.
+
+    ``verify`` checks each stream's Content-MD5, when it has one. For
+    copying streams into other stores without decoding them.
+    """
+    text, sections, streams = _read(source, verify, _STREAMS_ONLY)
+    return _image(streams, text, sections)
+
+
+def _read(source, verify, mode, as_bytes=False, may_be_path=True):
+    """(text part, [Section, ...], what the mode gives) of one native read of ``source``.
+
+    A path's CBFError names the file.
+    """
+    if may_be_path and is_path(source):
+        try:
+            text, found, values = _native.read(FROM_PATH, encoded_path(source), verify, mode,
+                                               as_bytes, source)
+        except CBFError as e:
+            raise CBFError("%s: %s" % (source, e))
+    else:
+        kind, data = file_source(source)
+        try:
+            text, found, values = _native.read(kind, data, verify, mode, as_bytes, None)
+        finally:
+            if kind == FROM_DESCRIPTOR:
+                settle(source)
+    return text, [section_of(*fields) for fields in found], values
+
+
+def section_of(mime, element_type, width, height, count, stream_offset, stream_size):
+    """The Section of what a native read says of one."""
+    if _FIELDS_IN_PAIRS:
+        mime = collections.OrderedDict(mime)
+    return Section(mime, _TYPES[element_type], width, height, count, stream_offset,
+                   stream_size)
+
+
+def _frames(values, sections, use_numpy):
+    """The frames of the decoded values: numpy arrays over them (each Values lends its
+    memory with its shape and item format, in the host's byte order), or array.array
+    copies."""
+    if use_numpy:
+        return [numpy.asarray(v) for v in values]
+    return [array_from_bytes(s.element_type.typecode, v) for v, s in zip(values, sections)]
 
 
 def _image(frames, text, sections):
@@ -196,40 +259,6 @@ def _image(frames, text, sections):
     image._text = text
     image._name_in_text = image._header_in_text = True
     return image
-
-
-def _decode_section(data, section, verify, use_numpy, into=None):
-    stated_md5 = section.mime.get("content-md5") if verify else None
-    if into is not None:
-        _check_given_frame(into, section)
-    stream = byte_view(data, section.stream_offset,
-                       section.stream_offset + section.stream_size)
-    # 32-bit types decode in place; narrower ones are narrowed into ``into``.
-    in_place = into is not None and into.dtype.itemsize == 4
-    try:
-        if in_place:
-            frame = into.view("<i4")
-        else:
-            frame = new_int32_frame(section.width, section.height, use_numpy)
-        if stated_md5 is None:
-            consumed = _decode(section, stream, frame)
-        elif section.stream_size < OVERLAP_MIN_BYTES:
-            check_md5(stated_md5, md5_base64(stream))
-            consumed = _decode(section, stream, frame)
-        else:
-            consumed = _decode_while_hashing(section, stream, frame, stated_md5)
-    finally:
-        if isinstance(data, mmap.mmap):
-            release(stream)
-    if consumed != section.stream_size:
-        raise CBFError("X-Binary-Size is %d bytes but the %d elements take %d"
-                       % (section.stream_size, section.count, consumed))
-    typed = typed_frame(frame, section.element_type)
-    if into is None:
-        return typed
-    if not in_place:
-        into[...] = typed
-    return into
 
 
 def _check_given_frame(into, section):
@@ -251,66 +280,3 @@ def _described(array):
         return "a %s" % type(array).__name__
     contiguous = "" if array.flags["C_CONTIGUOUS"] else "non-contiguous "
     return "a %s%s array of shape %r" % (contiguous, array.dtype.str, tuple(array.shape))
-
-
-def _decode(section, stream, frame):
-    """The stream bytes the section's elements took; CBFError if it ends first."""
-    try:
-        return zelto.decode_cbf_into(section.count, stream, frame)
-    except zelto.Error as e:
-        raise CBFError("X-Binary-Size is %d bytes, too few for "
-                       "X-Binary-Number-of-Elements %d (%s)"
-                       % (section.stream_size, section.count, e))
-
-
-def _decode_while_hashing(section, stream, frame, stated_md5):
-    # Both the hash and the decoder let go of the interpreter lock, so the
-    # hash of a large stream costs little more than the decode. The hash
-    # takes several times as long, so it runs here and the decode beside it.
-    # The decode's thread is started bare: threading.Thread.start waits until
-    # the new thread runs, which on a virtual machine's idle core took 0.15-0.3
-    # ms, and hashing 2.5 MB beside a decode so started took 4.4-6.4 ms where
-    # the hash alone took 4.1 and a bare start 4.2-4.4 (Zen 3, two cores).
-    outcome = []
-    done = allocate_lock()
-    done.acquire()
-
-    def decode():
-        try:
-            outcome.append((_decode(section, stream, frame), None))
-        except BaseException as e:  # whatever stops it is raised where the caller waits
-            outcome.append((None, e))
-        finally:
-            done.release()
-
-    start_new_thread(decode, ())
-    try:
-        digest = md5_base64(stream)
-    finally:
-        done.acquire()
-    # A damaged stream is better reported by its checksum.
-    check_md5(stated_md5, digest)
-    consumed, failure = outcome[0]
-    if failure is not None:
-        raise failure
-    return consumed
-
-
-def read_streams(source, verify=True):
-    """A CBFImage whose frames are its sections' streams, as they stand, not decoded.
-
-    ``verify`` checks each stream's Content-MD5, when it has one. For
-    copying streams into other stores without decoding them.
-    """
-    def read(data):
-        text_end, sections = locate_sections(data)
-        streams = []
-        for section in sections:
-            stream = byte_view(data, section.stream_offset,
-                               section.stream_offset + section.stream_size)
-            stated_md5 = section.mime.get("content-md5") if verify else None
-            if stated_md5 is not None:
-                check_md5(stated_md5, md5_base64(stream))
-            streams.append(stream)
-        return _image(streams, bytes(data[:text_end]), sections)
-    return _naming_the_path(source, read)

@@ -5,18 +5,15 @@ import array
 import os
 import sys
 
-import zelto
-
-from .atomic import write_atomically
-from .compat import numpy
-from .content_md5 import md5_base64
+from . import _native
+from .compat import array_from_bytes, numpy
 from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
                             element_type_of_typecode)
-from .header import TEXT_ENCODING, check_text_line
-from .sections import BOUNDARY, BYTE_ORDER, CONVERSION, MARKER, MAX_ELEMENTS
+from .header import check_text_line
+from .sections import BOUNDARY, MAX_ELEMENTS
+from .sources import encoded_path
 from .text_part import text_part
 
-CRLF = b"\r\n"
 DEFAULT_PADDING = 4095
 
 
@@ -27,9 +24,8 @@ def write_cbf(path, frame, width=None, height=None, header=(), name=None,
     The file is written beside ``path`` and renamed onto it, so ``path``
     holds either what it held before or the whole new file.
     """
-    data = to_cbf_bytes(frame, width, height, header, name, padding, convention)
-    write_atomically(path, data)
-    return len(data)
+    return _write(encoded_path(path), path, frame, width, height, header, name, padding,
+                  convention)
 
 
 def to_cbf_bytes(frame, width=None, height=None, header=(), name=None,
@@ -51,39 +47,27 @@ def to_cbf_bytes(frame, width=None, height=None, header=(), name=None,
     read, else "PILATUS_1.2" for a header that uses the convention's
     keywords; "" writes none).
     """
-    numbers, width, height, element_type = _frame_numbers(frame, width, height)
+    return _write(None, None, frame, width, height, header, name, padding, convention)
+
+
+def _write(path, filename, frame, width, height, header, name, padding, convention):
+    """The native writer's file at ``path`` (bytes; its size returned), or its bytes
+    when ``path`` is None. The text part is made here; the section there."""
+    values, width, height, element_type = _frame_values(frame, width, height)
     if padding < 0:
         raise ValueError("padding must not be negative, got %d" % padding)
     if name is not None:
         _check_word("name", name)
         check_text_line("name", name)
-    count = width * height
-    stream = zelto.encode_cbf(count, numbers)
-
-    lines = [BOUNDARY.decode("ascii"),
-              "Content-Type: application/octet-stream;",
-              '     conversions="%s"' % CONVERSION,
-              "Content-Transfer-Encoding: BINARY",
-              "X-Binary-Size: %d" % len(stream),
-              "X-Binary-ID: 1",
-              'X-Binary-Element-Type: "%s"' % element_type.name,
-              "X-Binary-Element-Byte-Order: %s" % BYTE_ORDER,
-              "Content-MD5: %s" % md5_base64(stream),
-              "X-Binary-Number-of-Elements: %d" % count,
-              "X-Binary-Size-Fastest-Dimension: %d" % width,
-              "X-Binary-Size-Second-Dimension: %d" % height,
-              "X-Binary-Size-Padding: %d" % padding,
-              ""]
-    text = "".join(line + "\r\n" for line in lines).encode(TEXT_ENCODING)
-    tail = CRLF + BOUNDARY + b"--" + CRLF + b";" + CRLF
-    return b"".join([text_part(header, name, convention), text, MARKER, stream,
-                     b"\0" * padding, tail])
+    return _native.write(path, filename, text_part(header, name, convention), element_type.name,
+                         values, width, height, padding)
 
 
-def _frame_numbers(frame, width, height):
-    """(little-endian int32 buffer, width, height, element type) of any accepted frame."""
+def _frame_values(frame, width, height):
+    """(buffer of the values in the element type, host order, width, height, element type)
+    of any accepted frame."""
     if numpy is not None and isinstance(frame, numpy.ndarray):
-        return _numpy_numbers(frame, width, height)
+        return _numpy_values(frame, width, height)
     if width is None or height is None:
         raise ValueError("a flat frame needs width and height")
     _check_dimensions(width, height)
@@ -95,11 +79,6 @@ def _frame_numbers(frame, width, height):
         if len(frame) != width * height:
             raise ValueError("frame holds %d values, not %d x %d = %d"
                              % (len(frame), width, height, width * height))
-        if element_type.bits != 32:
-            frame = array.array(INT32_TYPECODE, frame)
-        if sys.byteorder == "big":
-            frame = array.array(frame.typecode, frame)
-            frame.byteswap()
         return frame, width, height, element_type
     view = memoryview(frame)
     nbytes = view.itemsize
@@ -108,10 +87,13 @@ def _frame_numbers(frame, width, height):
     if nbytes != 4 * width * height:
         raise ValueError("frame holds %d bytes, not 4 x %d x %d = %d"
                          % (nbytes, width, height, 4 * width * height))
+    if sys.byteorder == "big":
+        frame = array_from_bytes(INT32_TYPECODE, view.tobytes())
+        frame.byteswap()
     return frame, width, height, SIGNED_32
 
 
-def _numpy_numbers(frame, width, height):
+def _numpy_values(frame, width, height):
     if frame.ndim != 2:
         raise ValueError("a numpy frame must have 2 dimensions, got shape %r"
                          % (frame.shape,))
@@ -129,12 +111,9 @@ def _numpy_numbers(frame, width, height):
             low, high = int(frame.min()), int(frame.max())
             if low < SIGNED_32.low or high > SIGNED_32.high:
                 raise ValueError("frame values %d..%d do not fit in int32" % (low, high))
-    if element_type.bits == 32:
-        # Unsigned values wrap to the same bits, which the stream keeps.
-        numbers = numpy.ascontiguousarray(frame, dtype=element_type.dtype)
-    else:
-        numbers = numpy.ascontiguousarray(frame, dtype="<i4")
-    return numbers, columns, rows, element_type
+    # In the host's byte order, which the native writer takes.
+    return (numpy.ascontiguousarray(frame, dtype=element_type.dtype[1:]), columns, rows,
+            element_type)
 
 
 def _check_dimensions(width, height):

@@ -136,6 +136,15 @@ typedef struct zelto_cbf_read_options {
     size_t values_size;  /* DECODE_INTO: its bytes */
     const char* name;    /* names a descriptor or memory read in messages; default NULL */
     int hash_beside;     /* hash a large stream on a second thread as it decodes; default 1 */
+    int* error_number;   /* where a ZELTO_CBF_SYSTEM_ERROR's errno goes (0 where no
+                            call set one); default NULL */
+    int header_lines;    /* parse the text part's header lines for
+                            zelto_cbf_header_contents, _header_value and
+                            _block_name; 0: leave them empty, for a caller that
+                            reads the text itself; default 1 */
+    char** whole_message; /* where the whole message goes when `message` cuts it,
+                             allocated (zelto_cbf_free_memory), else NULL; default NULL:
+                             a field's value quoted in it may be long */
 } zelto_cbf_read_options;
 /* Sets the defaults in the `size` bytes of the caller's struct (its
  * sizeof, which may be an older, smaller one's): the inline function below
@@ -152,6 +161,29 @@ static inline void zelto_cbf_read_options_init(zelto_cbf_read_options* options) 
 ZELTO_CBF_API int zelto_cbf_read(const zelto_cbf_source* source,
                                  const zelto_cbf_read_options* options, zelto_cbf_image** image,
                                  char* message, size_t message_size);
+
+/* The first binary section of a file of `file_size` bytes from its first
+ * `size` bytes, as a ranged reader of a large or remote file sees it: its
+ * header found and checked as a whole read checks it, its stream against
+ * the bytes the file holds past the marker. On ZELTO_CBF_OK *image holds
+ * that one section, with no text and no values, or is NULL when the bytes
+ * hold no whole section header yet (then read more, up to file_size). A
+ * compressed file is ZELTO_CBF_INVALID_FILE: its streams are not where
+ * the header says. */
+ZELTO_CBF_API int zelto_cbf_read_first_section(const void* data, size_t size,
+                                               uint64_t file_size, zelto_cbf_image** image,
+                                               char* message, size_t message_size);
+
+/* How many bytes a file whose first `size` bytes are `data` may hold, from
+ * the headers among them (what a read from a descriptor reads up to), in
+ * *allowed; ZELTO_CBF_INVALID_FILE when `data` is longer already. For a
+ * reader that gets a file piece by piece from elsewhere. */
+ZELTO_CBF_API int zelto_cbf_allowed_size(const void* data, size_t size, uint64_t* allowed,
+                                         char* message, size_t message_size);
+
+/* 1 when this build reads and writes files of the compression
+ * (zelto_cbf_compression), else 0. */
+ZELTO_CBF_API int zelto_cbf_has_compression(int compression);
 
 /* Bytes the values of section `section` take (columns x rows x element size). */
 ZELTO_CBF_API size_t zelto_cbf_section_values_size(const zelto_cbf_image* image, size_t section);
@@ -187,6 +219,9 @@ ZELTO_CBF_API const void* zelto_cbf_section_values(const zelto_cbf_image* image,
 /* The byte-offset stream as it stands in the file. */
 ZELTO_CBF_API const void* zelto_cbf_section_stream(const zelto_cbf_image* image, size_t section,
                                                    size_t* size);
+/* The bytes of the stream, as its X-Binary-Size states them (also for an
+ * image of a file's head, which holds no stream). */
+ZELTO_CBF_API size_t zelto_cbf_section_stream_size(const zelto_cbf_image* image, size_t section);
 /* Where the stream starts in the file (decompressed, for a compressed one). */
 ZELTO_CBF_API size_t zelto_cbf_section_stream_offset(const zelto_cbf_image* image,
                                                      size_t section);
@@ -264,6 +299,14 @@ typedef struct zelto_cbf_write_options {
     const char* values_type; /* the type of `values` when it is not the element type
                                 (e.g. int32 counts written as unsigned 16-bit), each
                                 value checked against the element type's range; NULL */
+    const char* text_part;   /* the file's whole text before its section, written as
+                                given (name, convention and header_contents are then
+                                not used); NULL: made from them */
+    size_t text_part_size;
+    int* error_number;       /* where a ZELTO_CBF_SYSTEM_ERROR's errno goes; NULL */
+    char** whole_message;    /* as in zelto_cbf_read_options; NULL */
+    size_t* file_size;       /* where the bytes of the file written go (before its
+                                compression, for a compressed one: the file's); NULL */
 } zelto_cbf_write_options;
 ZELTO_CBF_API void zelto_cbf_write_options_init_sized(zelto_cbf_write_options* options,
                                                       size_t size);

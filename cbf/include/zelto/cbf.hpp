@@ -25,6 +25,10 @@
 #include <vector>
 
 namespace zelto::cbf {
+// The library's own sources name types of theirs in zelto::cbf (a section
+// among them) that a program linking the library statically also holds:
+// this header's types live in a namespace of their own, named as before.
+inline namespace cxx {
 
 class error : public std::runtime_error {
 public:
@@ -287,6 +291,7 @@ std::vector<unsigned char> write_memory(const T* values, std::size_t columns, st
     return file;
 }
 
+}  // namespace cxx
 }  // namespace zelto::cbf
 
 #endif  // ZELTO_CBF_HPP

@@ -24,7 +24,9 @@ from .byte_offset_codec import ByteOffset
 from ..errors import CBFError
 from ..many import default_workers, thread_map
 from .ranged_reads import RangeReader, file_system
-from ..sections import BOUNDARY, MARKER, MAX_MIME_HEADER, header_section, opening_boundary
+from .. import _native
+from ..reader import section_of
+from ..sections import BOUNDARY, MARKER, MAX_MIME_HEADER, opening_boundary
 from ..sources import compression_of
 from .store_frames import check_same_section
 from .zarr_store import ARRAY, CONTENT_MD5
@@ -141,23 +143,19 @@ def _section_of(reader):
         raise CBFError("%s-compressed: a reference needs the stream stored as it is "
                        "(decompress the file first, or read it with read_cbf)" % compression)
     while True:
-        boundary = opening_boundary(head, 0)
-        marker = head.find(MARKER, boundary + len(BOUNDARY)) if boundary >= 0 else -1
-        if marker >= 0 or len(head) == reader.size:
+        # The header is found and checked as a whole read checks it, its
+        # stream against the bytes the file holds.
+        found = _native.first_section(head, reader.size)
+        if found is not None or len(head) == reader.size:
             break
         if len(head) >= MAX_TEXT + MAX_MIME_HEADER:
             raise CBFError("no binary section within its first %d bytes" % len(head))
         head += reader.read(len(head), min(reader.size, 2 * len(head)))
-    if boundary < 0 or marker < 0:
+    if found is None:
         raise CBFError("no binary section: no %s line followed by the data marker "
                        "0C 1A 04 D5" % BOUNDARY.decode("ascii"))
-    if marker - boundary > MAX_MIME_HEADER:
-        raise CBFError("the header of its binary section is longer than %d bytes"
-                       % MAX_MIME_HEADER)
-    offset = marker + len(MARKER)
-    section = header_section(head[boundary + len(BOUNDARY):marker], offset,
-                             reader.size - offset)
-    end = offset + section.stream_size
+    section = section_of(*found[1])
+    end = section.stream_offset + section.stream_size
     if reader.size - end > MAX_TAIL:
         raise CBFError("%d bytes follow its binary section, more than padding: a "
                        "reference takes files of one section" % (reader.size - end))

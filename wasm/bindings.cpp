@@ -16,7 +16,8 @@
 
 namespace {
 
-char message[512];
+// Room for any message the library writes: one quoting a long field whole.
+char message[1 << 16];
 
 void keep_message(const std::string& text) {
     const std::size_t n = text.size() < sizeof message - 1 ? text.size() : sizeof message - 1;

@@ -134,7 +134,7 @@ async function gunzip(z, bytes) {
         try {
           piece = await reader.read();
         } catch (error) {
-          throw new CBFError(`the file is gzip-compressed but does not expand: ${error.message}`, 1);
+          throw new CBFError(`the file is gzip-compressed but does not decompress: ${error.message}`, 1);
         }
         if (piece.done) break;
         const chunk = piece.value;

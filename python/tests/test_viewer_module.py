@@ -1,0 +1,31 @@
+"""The WebAssembly module shipped in zelto_cbf/viewer is built from the sources as they are.
+
+zelto.sources holds the hash of what zelto.wasm was built from
+(wasm/sources_hash.py): a change to the codec, the CBF library or the
+module's build without a rebuild (bash wasm/build.sh) fails here.
+wasm/tests/run.sh rebuilds it where emscripten is and compares the bytes.
+"""
+from __future__ import absolute_import, division, print_function
+
+import os
+import runpy
+import unittest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+VIEWER = os.path.join(ROOT, "python", "zelto_cbf", "viewer")
+HASHER = os.path.join(ROOT, "wasm", "sources_hash.py")
+
+
+@unittest.skipUnless(os.path.exists(HASHER), "no wasm/ folder (not a clone)")
+class ViewerModuleTest(unittest.TestCase):
+    def test_module_is_built_from_these_sources(self):
+        sources_hash = runpy.run_path(HASHER)["sources_hash"]
+        with open(os.path.join(VIEWER, "zelto.sources")) as f:
+            recorded = f.read().split()
+        self.assertEqual(recorded[:2], ["sources", "sha256"])
+        self.assertEqual(recorded[2], sources_hash(), "rebuild it: bash wasm/build.sh")
+        # zelto.mjs stands beside it as it is in wasm/.
+        with open(os.path.join(ROOT, "wasm", "zelto.mjs"), "rb") as f:
+            source = f.read()
+        with open(os.path.join(VIEWER, "zelto.mjs"), "rb") as f:
+            self.assertEqual(f.read(), source)

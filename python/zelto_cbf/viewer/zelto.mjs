@@ -75,6 +75,11 @@ function library() {
   return loading;
 }
 
+// The module's exports themselves (its memory, malloc and free, the C API
+// of zelto/cbf.h and wasm/bindings.cpp's calls), for a caller that keeps
+// its data in the module's memory: the benchmark times the decoders so.
+export const loadModule = library;
+
 const TYPES = {
   "signed 8-bit integer": Int8Array,
   "unsigned 8-bit integer": Uint8Array,

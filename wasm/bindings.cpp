@@ -14,6 +14,9 @@
 #include "failure.h"
 #include "kernels.h"
 
+// zelto.mjs writes a zelto_cbf_source as five 4-byte fields.
+static_assert(sizeof(zelto_cbf_source) == 20 && offsetof(zelto_cbf_source, size) == 16);
+
 namespace {
 
 // Room for any message the library writes: one quoting a long field whole.

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds python/zelto_cbf/viewer/zelto.wasm with Debian's emscripten (the
 # codec and the CBF reader, no threads, no compression libraries: gzip is
-# the JavaScript engine's) and writes the hash of what went into it beside.
+# the JavaScript engine's) and writes the hash of what went into it beside,
+# zelto.sources. zelto.mjs, which loads it, is written by hand there.
 #   bash wasm/build.sh [OUTPUT_DIR]    (default python/zelto_cbf/viewer)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,5 +28,4 @@ mkdir -p "$out"
 em++ $flags $link -ffile-prefix-map="$root/"= -Icbf/src -Icodec/src -Icbf/include \
   wasm/bindings.cpp "$build/cbf/libzelto-cbf.a" "$build/codec/libzelto.a" -o "$build/zelto.wasm"
 cp "$build/zelto.wasm" "$out/zelto.wasm"
-cp wasm/zelto.mjs "$out/zelto.mjs"
 python3 wasm/sources_hash.py > "$out/zelto.sources"

@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TREES = ("codec/include", "codec/src", "cbf/include", "cbf/src")
 FILES = ("CMakeLists.txt", "VERSION", "codec/CMakeLists.txt", "codec/build_settings.txt",
          "cbf/CMakeLists.txt", "python/zelto_cbf/pilatus.py", "wasm/bindings.cpp",
-         "wasm/build.sh", "wasm/flags.txt", "wasm/zelto.mjs")
+         "wasm/build.sh", "wasm/flags.txt")
 
 
 def source_paths():

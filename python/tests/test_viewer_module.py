@@ -24,8 +24,3 @@ class ViewerModuleTest(unittest.TestCase):
             recorded = f.read().split()
         self.assertEqual(recorded[:2], ["sources", "sha256"])
         self.assertEqual(recorded[2], sources_hash(), "rebuild it: bash wasm/build.sh")
-        # zelto.mjs stands beside it as it is in wasm/.
-        with open(os.path.join(ROOT, "wasm", "zelto.mjs"), "rb") as f:
-            source = f.read()
-        with open(os.path.join(VIEWER, "zelto.mjs"), "rb") as f:
-            self.assertEqual(f.read(), source)

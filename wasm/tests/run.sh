@@ -13,7 +13,7 @@ if command -v emcc >/dev/null; then
   rebuilt=$(mktemp -d)
   trap 'rm -rf "$rebuilt"' EXIT
   bash "$root/wasm/build.sh" "$rebuilt" >/dev/null
-  for file in zelto.wasm zelto.mjs zelto.sources; do
+  for file in zelto.wasm zelto.sources; do
     if ! cmp "$viewer/$file" "$rebuilt/$file"; then
       echo "python/zelto_cbf/viewer/$file is not what wasm/build.sh builds: rebuild it" >&2
       exit 1

@@ -27,6 +27,8 @@ async function outcome(name) {
     return `ok ${frame.elementType.replace(/ /g, "_")}/${frame.columns}x${frame.rows}/${md5}`;
   } catch (error) {
     assert.ok(error instanceof CBFError, `${name}: ${error}`);
+    // zelto_cbf_code: a fault in the file, or a compression not built in.
+    assert.ok(error.code === 1 || error.code === 3, `${name}: code ${error.code}`);
     return `error ${error.message}`;
   }
 }

@@ -215,6 +215,26 @@ function headerOf(z, image) {
   return header;
 }
 
+// zelto_cbf_read of the `size` bytes at `pointer`, with the default
+// options (Content-MD5 checked): the image, or the CBFError.
+function readMemory(z, pointer, size, message) {
+  // zelto_cbf_source in wasm32: five 4-byte fields, then the image's place.
+  const sourceAt = allocate(z, 24);
+  try {
+    const view = new DataView(z.memory.buffer);
+    view.setInt32(sourceAt, 2, true);  // ZELTO_CBF_FROM_MEMORY
+    view.setUint32(sourceAt + 4, 0, true);
+    view.setInt32(sourceAt + 8, -1, true);
+    view.setUint32(sourceAt + 12, pointer, true);
+    view.setUint32(sourceAt + 16, size, true);
+    const code = z.zelto_cbf_read(sourceAt, 0, sourceAt + 20, message, z.zelto_wasm_message_size());
+    if (code !== 0) throw new CBFError(cString(z, message), code);
+    return new DataView(z.memory.buffer).getUint32(sourceAt + 20, true);
+  } finally {
+    z.free(sourceAt);
+  }
+}
+
 function startsWith(bytes, magic) {
   return magic.every((b, i) => bytes[i] === b);
 }
@@ -235,8 +255,7 @@ export async function readCBF(data) {
   const message = z.zelto_wasm_message();
   let image = 0;
   try {
-    image = z.zelto_cbf_read_memory(pointer, size, 1, message, z.zelto_wasm_message_size());
-    if (image === 0) throw new CBFError(cString(z, message));
+    image = readMemory(z, pointer, size, message);
     const columns = z.zelto_cbf_columns(image);
     const rows = z.zelto_cbf_rows(image);
     const elementType = cString(z, z.zelto_cbf_element_type(image));

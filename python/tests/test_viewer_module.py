@@ -8,7 +8,6 @@ wasm/tests/run.sh rebuilds it where emscripten is and compares the bytes.
 from __future__ import absolute_import, division, print_function
 
 import os
-import runpy
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -19,7 +18,11 @@ HASHER = os.path.join(ROOT, "wasm", "sources_hash.py")
 @unittest.skipUnless(os.path.exists(HASHER), "no wasm/ folder (not a clone)")
 class ViewerModuleTest(unittest.TestCase):
     def test_module_is_built_from_these_sources(self):
-        sources_hash = runpy.run_path(HASHER)["sources_hash"]
+        # Its own namespace, kept: Python 2's run_path clears the module's.
+        namespace = {"__file__": HASHER, "__name__": "sources_hash"}
+        with open(HASHER) as f:
+            exec(compile(f.read(), HASHER, "exec"), namespace)
+        sources_hash = namespace["sources_hash"]
         with open(os.path.join(VIEWER, "zelto.sources")) as f:
             recorded = f.read().split()
         self.assertEqual(recorded[:2], ["sources", "sha256"])

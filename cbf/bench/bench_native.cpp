@@ -12,6 +12,7 @@
 
 #include "../../codec/bench/frames.h"
 #include "md5.h"
+#include "md5_many.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,6 +99,35 @@ void BM_Md5OfTheStream(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_Md5OfTheStream)->Unit(benchmark::kMillisecond);
+
+// Streams (count, bytes each), as the frames of a run, hashed at once in
+// the form chosen for this CPU (ZELTO_MD5_KERNEL forces one).
+void BM_Md5OfManyStreams(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto size = static_cast<std::size_t>(state.range(1));
+    const std::vector<std::vector<unsigned char>> streams = [count, size] {
+        std::vector<std::vector<unsigned char>> made(count, std::vector<unsigned char>(size));
+        std::uint32_t x = 1;
+        for (auto& s : made) {
+            for (auto& b : s) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+        }
+        return made;
+    }();
+    std::vector<zelto::cbf::md5_stream> spans;
+    for (const auto& s : streams) spans.push_back({s.data(), s.size()});
+    std::vector<unsigned char[16]> digests(count);
+    for (auto _ : state) {
+        zelto::cbf::md5_many(spans.data(), count, digests.data());
+        benchmark::DoNotOptimize(digests.data());
+    }
+    state.SetLabel(zelto::cbf::md5_kernel_name(zelto::cbf::selected_md5_kernel()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
+}
+BENCHMARK(BM_Md5OfManyStreams)
+    ->Args({16, 6 << 20})
+    ->Args({32, 6 << 20})
+    ->Args({16, 64 << 10})
+    ->Unit(benchmark::kMillisecond);
 
 void read_file(benchmark::State& state, int verify) {
     char message[512];

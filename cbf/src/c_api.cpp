@@ -4,6 +4,7 @@
 
 #include "failure.h"
 #include "image.h"
+#include "md5_many.h"
 #include "python_text.h"
 #include "writer.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 using namespace zelto::cbf;
 
@@ -40,7 +42,8 @@ int guarded(const char* name, char* message, std::size_t message_size, Work&& wo
             return ZELTO_CBF_OK;
         } catch (const failure& f) {
             put_message(message, message_size,
-                        name != nullptr ? std::string(name) + ": " + f.message : f.message);
+                        name != nullptr && !f.names_the_file ? std::string(name) + ": " + f.message
+                                                             : f.message);
             return f.code;
         } catch (const std::bad_alloc&) {
             put_message(message, message_size,
@@ -168,6 +171,77 @@ zelto_cbf_image* zelto_cbf_read_file_into(const char* path, int verify, void* va
     zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path, -1, nullptr, 0};
     return read_returning(source, verify, ZELTO_CBF_DECODE_INTO, values, values_size, message,
                           message_size);
+}
+
+std::size_t zelto_cbf_read_files(const char* const* paths, std::size_t count, int verify,
+                                 zelto_cbf_image** images, int* statuses, char* messages,
+                                 std::size_t message_size) {
+    if (images == nullptr) return 0;
+    for (std::size_t i = 0; i < count; ++i) images[i] = nullptr;
+    auto message_of = [&](std::size_t i) {
+        return messages == nullptr ? nullptr : messages + i * message_size;
+    };
+    std::vector<std::unique_ptr<zelto_cbf_image>> made(count);
+    std::vector<int> codes(count, ZELTO_CBF_OK);
+    // Each file's sections found; then the streams of all that stand
+    // hashed together; then each file checked and decoded.
+    read_settings sections_only;
+    sections_only.decode = ZELTO_CBF_SECTIONS_ONLY;
+    // Each file's streams that state a Content-MD5: first[i] to first[i + 1].
+    std::vector<md5_stream> streams;
+    std::vector<const section*> stated;
+    std::vector<std::size_t> first(count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* path = paths == nullptr ? nullptr : paths[i];
+        first[i] = streams.size();
+        codes[i] = guarded(path, message_of(i), message_size, [&] {
+            zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path, -1, nullptr, 0};
+            made[i] = std::make_unique<zelto_cbf_image>();
+            read_image(*made[i], source, sections_only);
+            if (!verify) return;
+            for (const section& s : made[i]->sections) {
+                if (s.field("content-md5") == nullptr) continue;
+                streams.push_back({made[i]->file.data + s.stream_offset, s.stream_size});
+                stated.push_back(&s);
+            }
+        });
+        if (codes[i] != ZELTO_CBF_OK) {
+            made[i].reset();
+            streams.resize(first[i]);
+            stated.resize(first[i]);
+        }
+    }
+    first[count] = streams.size();
+    // One stream alone is hashed beside its decode instead.
+    const bool together = streams.size() > 1;
+    std::vector<unsigned char[16]> digests(together ? streams.size() : 0);
+    if (together) md5_many(streams.data(), streams.size(), digests.data());
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (made[i] != nullptr) {
+            codes[i] = guarded(paths[i], message_of(i), message_size, [&] {
+                read_settings settings;
+                settings.verify = verify != 0 && !together;
+                try {
+                    if (together) {
+                        for (std::size_t d = first[i]; d < first[i + 1]; ++d)
+                            check_stream_digest(*stated[d], digests[d]);
+                    }
+                    decode_sections(*made[i], settings);
+                } catch (const failure& f) {
+                    // As read_image refuses a damaged file, however it was read.
+                    if (f.code == ZELTO_CBF_INVALID_FILE) check_first_piece(made[i]->file);
+                    throw;
+                }
+            });
+            if (codes[i] == ZELTO_CBF_OK) {
+                images[i] = made[i].release();
+                ++read;
+            }
+        }
+        if (statuses != nullptr) statuses[i] = codes[i];
+    }
+    return read;
 }
 
 std::size_t zelto_cbf_section_values_size(const zelto_cbf_image* image, std::size_t section) {

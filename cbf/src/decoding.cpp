@@ -3,6 +3,7 @@
 // stream's length and the values' range checked against the header.
 #include "image.h"
 
+#include "base64.h"
 #include "failure.h"
 #include "md5.h"
 #include "python_text.h"
@@ -21,10 +22,23 @@ namespace {
 // Below this many stream bytes a second thread costs more than the hash.
 constexpr std::size_t overlap_min_bytes = 1 << 18;
 
-void check_md5(const std::string& stated, const std::string& actual) {
-    if (stated != actual) {
-        fail_file("Content-MD5 is " + repr(stated) + " but the stream's is " + actual);
+// An MD5 in base64: 22 characters of the alphabet, then "==".
+bool states_an_md5(const std::string& stated) noexcept {
+    if (stated.size() != 24 || stated.compare(22, 2, "==") != 0) return false;
+    for (std::size_t i = 0; i < 22; ++i) {
+        const char c = stated[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '/'))
+            return false;
     }
+    return true;
+}
+
+void check_md5(const std::string& stated, const std::string& actual) {
+    if (stated == actual) return;
+    if (!states_an_md5(stated))
+        fail_file("Content-MD5 is " + repr(stated) + ", not 24 base64 characters");
+    fail_file("Content-MD5 is " + repr(stated) + " but the stream's is " + actual);
 }
 
 void to_host_order(std::int32_t* values, std::size_t count) noexcept {
@@ -46,6 +60,10 @@ result decode_stream(const section& s, const unsigned char* stream, std::int32_t
 void check_stream(const section& s, const unsigned char* file) {
     if (const std::string* stated = s.field("content-md5"))
         check_md5(*stated, md5_base64(file + s.stream_offset, s.stream_size));
+}
+
+void check_stream_digest(const section& s, const unsigned char digest[16]) {
+    if (const std::string* stated = s.field("content-md5")) check_md5(*stated, base64(digest, 16));
 }
 
 std::size_t values_size(const section& s) noexcept {

@@ -14,6 +14,8 @@ namespace zelto::cbf {
 struct failure {
     int code;
     std::string message;
+    // The message names the file itself, and takes no "NAME: " before it.
+    bool names_the_file = false;
 };
 
 // A fault in the file: the text of zelto_cbf's CBFError.

@@ -38,11 +38,17 @@ struct read_settings {
 void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,
                 const read_settings& settings);
 
+// The part of read_image after the sections are found: their checks and
+// decoding as `settings` say, on an image read with ZELTO_CBF_SECTIONS_ONLY.
+void decode_sections(zelto_cbf_image& image, const read_settings& settings);
+
 // Bytes a section's values take.
 std::size_t values_size(const section& s) noexcept;
 
 // Checks the section's stream against its Content-MD5, if it states one.
 void check_stream(const section& s, const unsigned char* file);
+// The same with the stream's digest already taken.
+void check_stream_digest(const section& s, const unsigned char digest[16]);
 
 // Decodes the section's stream, lying in `file`, into `out` (values_size
 // bytes), checking its Content-MD5 first when `verify`.

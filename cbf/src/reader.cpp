@@ -41,6 +41,12 @@ void parse_and_decode(zelto_cbf_image& image, const read_settings& settings) {
     image.text.assign(reinterpret_cast<const char*>(image.file.data), found.text_end);
     image.facts = read_text_part(image.text);
     image.values.assign(image.sections.size(), nullptr);
+    decode_sections(image, settings);
+}
+
+}  // namespace
+
+void decode_sections(zelto_cbf_image& image, const read_settings& settings) {
     if (settings.decode == ZELTO_CBF_SECTIONS_ONLY) return;
     if (settings.decode == ZELTO_CBF_STREAMS_ONLY) {
         if (settings.verify) {
@@ -69,8 +75,6 @@ void parse_and_decode(zelto_cbf_image& image, const read_settings& settings) {
         image.values[i] = area + offsets[i];
     }
 }
-
-}  // namespace
 
 void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,
                 const read_settings& settings) {

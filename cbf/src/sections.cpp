@@ -1,6 +1,7 @@
 #include "sections.h"
 
 #include "failure.h"
+#include "file_kinds.h"
 #include "python_text.h"
 
 #include <cstring>
@@ -285,8 +286,9 @@ located locate_sections(const unsigned char* data, std::size_t size) {
         if (find_bytes(data, 0, size, data_marker) != npos) {
             fail_file("no " + std::string(boundary_text) + " line before the binary data marker");
         }
-        fail_file("no binary section: neither a " + std::string(boundary_text) +
-                  " line nor the data marker 0C 1A 04 D5 is there");
+        fail_file(not_cbf(data, size,
+                          "no binary section: neither a " + std::string(boundary_text) +
+                              " line nor the data marker 0C 1A 04 D5 is there"));
     }
     return out;
 }

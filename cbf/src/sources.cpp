@@ -170,6 +170,9 @@ private:
 file_bytes read_path(const char* path) {
     // Non-blocking, so that a FIFO is not waited on before it is refused.
     const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0 && errno == ENOENT) {
+        throw failure{ZELTO_CBF_SYSTEM_ERROR, std::string("no such file: ") + path, true};
+    }
     if (descriptor < 0) fail_system(errno);
     const descriptor_closer closer(descriptor);
     struct stat status {};

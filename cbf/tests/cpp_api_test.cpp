@@ -45,7 +45,7 @@ TEST(CppApi, ErrorsCarryTheCodeAndTheMessage) {
         FAIL() << "read a missing file";
     } catch (const error& e) {
         EXPECT_EQ(e.code(), ZELTO_CBF_SYSTEM_ERROR);
-        EXPECT_EQ(std::string(e.what()), folder / "missing.cbf" + ": No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "no such file: " + folder / "missing.cbf");
     }
     const std::int32_t counts[] = {1, -1};
     write_options as_unsigned;

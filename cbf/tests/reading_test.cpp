@@ -149,7 +149,7 @@ TEST(ReadSources, NoRegularFileIsWaitedOnOrRead) {
         {folder / "fifo", "not a regular file but a FIFO"},
         {folder.path(), "not a regular file but a folder"},
         {"/dev/null", "not a regular file but a device"},
-        {folder / "missing.cbf", "No such file or directory"}};
+        {folder / "missing.cbf", ""}};
     for (const auto& [path, said] : cases) {
         char message[512];
         zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path.c_str(), -1, nullptr, 0};
@@ -158,7 +158,8 @@ TEST(ReadSources, NoRegularFileIsWaitedOnOrRead) {
         EXPECT_EQ(image, nullptr);
         EXPECT_EQ(code, path.find("missing") != std::string::npos ? ZELTO_CBF_SYSTEM_ERROR
                                                                    : ZELTO_CBF_INVALID_FILE);
-        EXPECT_EQ(std::string(message), path + ": " + said);
+        // A missing file is named as zelto_cbf names it, the path last.
+        EXPECT_EQ(std::string(message), said.empty() ? "no such file: " + path : path + ": " + said);
     }
 }
 
@@ -295,7 +296,7 @@ TEST(ReadMessages, AreCutToTheCallersRoomAndNamedByTheOptions) {
     std::memset(message, 'x', sizeof message);
     EXPECT_EQ(zelto_cbf_read(&source, &options, &image, message, sizeof message),
               ZELTO_CBF_INVALID_FILE);
-    EXPECT_STREQ(message, "run7/frame_0001.cbf: no binary ");
+    EXPECT_STREQ(message, "run7/frame_0001.cbf: a text fil");
     // A struct smaller than the first version's is no options struct.
     options.struct_size = sizeof options - 1;
     EXPECT_EQ(zelto_cbf_read(&source, &options, &image, nullptr, 0), ZELTO_CBF_INVALID_ARGUMENT);

@@ -87,6 +87,19 @@ ZELTO_CBF_API zelto_cbf_image* zelto_cbf_read_file_into(const char* path, int ve
                                                         void* values, size_t values_size,
                                                         char* message, size_t message_size);
 
+/* Reads `count` files at once, each as zelto_cbf_read_file would:
+ * images[i] is the image of paths[i] (free each with zelto_cbf_free), NULL
+ * where that file failed; statuses[i] (if `statuses`) its code; and, if
+ * `messages`, the message at messages + i * message_size, naming the file.
+ * With `verify` the Content-MD5 of every stream of all the files is checked
+ * in one pass that hashes many streams side by side, before any is
+ * decoded; a lone stream is hashed beside its decode, as a read of one
+ * file does. All the files' bytes and values are held at once: the caller
+ * bounds the memory by the count it passes. Returns how many were read. */
+ZELTO_CBF_API size_t zelto_cbf_read_files(const char* const* paths, size_t count, int verify,
+                                          zelto_cbf_image** images, int* statuses,
+                                          char* messages, size_t message_size);
+
 /* Where a general read takes its file from. */
 typedef enum zelto_cbf_source_kind {
     ZELTO_CBF_FROM_PATH = 0,

@@ -172,6 +172,10 @@ def damaged_files():
         ("gzip_cut_of_bad_header", gzip(edit(good, b"X-Binary-ID: 1", b"X-Binary-ID 1"))[:-20]),
         ("not_cbf", b"P6\n1 1\n255\n\0\0\0"),
         ("empty", b""),
+        # Files of other kinds, named by their first bytes; a CIF text is not.
+        ("png_image", b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"),
+        ("text_file", b"frame 1\tcounts\r\n" * 3),
+        ("cif_text", b"  data_image\n_array_data.data\n"),
         ("short_bzip2", b"BZh9"),
         ("short_xz", b"\xfd7zXZ\x00"),
         ("leading_zeros_size_in_xz", lzma.compress(padded_with_zeros(good, "X-Binary-Size"))),

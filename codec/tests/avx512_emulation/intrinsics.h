@@ -181,6 +181,8 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 #define _mm512_permutex2var_epi32 simde_mm512_permutex2var_epi32
 #undef _mm512_permutexvar_epi32
 #define _mm512_permutexvar_epi32 simde_mm512_permutexvar_epi32
+#undef _mm512_rol_epi32
+#define _mm512_rol_epi32 simde_mm512_rol_epi32
 #undef _mm512_set1_epi16
 #define _mm512_set1_epi16 simde_mm512_set1_epi16
 #undef _mm512_set1_epi32
@@ -189,12 +191,24 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 #define _mm512_set1_epi8 simde_mm512_set1_epi8
 #undef _mm512_setzero_si512
 #define _mm512_setzero_si512 simde_mm512_setzero_si512
+#undef _mm512_shuffle_i32x4
+#define _mm512_shuffle_i32x4 simde_mm512_shuffle_i32x4
 #undef _mm512_slli_epi32
 #define _mm512_slli_epi32 simde_mm512_slli_epi32
 #undef _mm512_storeu_si512
 #define _mm512_storeu_si512 simde_mm512_storeu_si512
 #undef _mm512_sub_epi32
 #define _mm512_sub_epi32 simde_mm512_sub_epi32
+#undef _mm512_ternarylogic_epi32
+#define _mm512_ternarylogic_epi32 simde_mm512_ternarylogic_epi32
+#undef _mm512_unpackhi_epi32
+#define _mm512_unpackhi_epi32 simde_mm512_unpackhi_epi32
+#undef _mm512_unpackhi_epi64
+#define _mm512_unpackhi_epi64 simde_mm512_unpackhi_epi64
+#undef _mm512_unpacklo_epi32
+#define _mm512_unpacklo_epi32 simde_mm512_unpacklo_epi32
+#undef _mm512_unpacklo_epi64
+#define _mm512_unpacklo_epi64 simde_mm512_unpacklo_epi64
 #undef _mm256_dpbusd_epi32
 #define _mm256_dpbusd_epi32 simde_mm256_dpbusd_epi32
 #undef _mm256_dpwssd_epi32

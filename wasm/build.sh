@@ -21,8 +21,8 @@ cd "$root"
 emcmake cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZELTO_TESTS=OFF -DZELTO_BENCHMARKS=OFF -DZELTO_PYTHON=OFF -DZELTO_INSTALL=OFF \
   -DZELTO_CBF_GZIP=OFF -DZELTO_CBF_BZIP2=OFF -DZELTO_CBF_XZ=OFF -DZELTO_CBF_THREADS=OFF \
-  "-DCMAKE_CXX_FLAGS=$flags -ffile-prefix-map=$root/= -ffile-prefix-map=$build/=" >/dev/null
-cmake --build "$build" -j 4 --target zelto_cbf >/dev/null
+  "-DCMAKE_CXX_FLAGS=$flags -ffile-prefix-map=$root/= -ffile-prefix-map=$build/="
+cmake --build "$build" -j 4 --target zelto_cbf
 mkdir -p "$out"
 # shellcheck disable=SC2086
 em++ $flags $link -ffile-prefix-map="$root/"= -Icbf/src -Icodec/src -Icbf/include \

@@ -241,7 +241,11 @@ setup(
     package_dir={"zelto-stubs": os.path.join("module", "zelto-stubs"),
                  # The CBF file library, pure Python, beside the extension.
                  "zelto_cbf": os.path.join("python", "zelto_cbf")},
-    package_data={"zelto-stubs": ["__init__.pyi"], "zelto_cbf": ["py.typed", "*.pyi"]},
+    # The WebAssembly module (wasm/build.sh), committed built: no emscripten
+    # is needed to install it.
+    package_data={"zelto-stubs": ["__init__.pyi"],
+                  "zelto_cbf": ["py.typed", "*.pyi", "viewer/zelto.mjs", "viewer/zelto.wasm",
+                                "viewer/zelto.sources"]},
     # Every setuptools takes entry points from here: pyproject.toml marks
     # them dynamic, and setuptools 61 and later want them given when so.
     # numcodecs finds the ByteOffset codec here, so that zarr opens a store

@@ -23,6 +23,9 @@ packages=(
   # HDF5's filters that bit-shuffle before lz4 (and zstd): convert's default
   # for HDF5 stacks, found by HDF5 in its plugin folder.
   bitshuffle hdf5-filter-plugin-blosc-serial
+  # The WebAssembly module: emscripten, whose optimizer needs acorn, and
+  # Node for its tests.
+  emscripten node-acorn nodejs
 )
 # The codec benchmark's chart; no test needs it.
 [ "${1:-}" = bench ] && packages+=(python3-matplotlib)

@@ -29,6 +29,7 @@ legs=(
   "packaging: the install routes: setup.py on every Python, pip install and pip wheel on every Python 3, the type stubs under mypy"
   "release: the release build with g++ (warnings as errors): C++ tests, a C++ consumer by every route, the Python suites on every interpreter"
   "kernels: the module's suite once more for every other kernel this CPU has (ZELTO_KERNEL), on the system's Python 3 and on 2.7"
+  "wasm: the WebAssembly module (wasm/): rebuilt with emscripten and compared byte for byte with the one committed, its Node tests, and its reads against zelto_cbf's"
   "cbf-fuzz: the CBF library's mutation fuzzer (python/fuzz/mutate_cbf.py), ZELTO_CBF_FUZZ_CASES cases on the system's Python 3 and on 2.7"
 )
 leg_names=()
@@ -182,6 +183,16 @@ leg_kernels() {
       fi
       tail -n 1 "$log"
     done
+  done < <(two_pythons)
+}
+
+leg_wasm() {
+  build_release
+  local python module_dir
+  while IFS=$'\t' read -r python module_dir; do
+    if [[ $python == /usr/bin/python3 ]]; then
+      bash "$root/wasm/tests/run.sh" "$python" "$module_dir"
+    fi
   done < <(two_pythons)
 }
 

@@ -295,8 +295,11 @@ std::size_t zelto_cbf_read_files(const char* const* paths, std::size_t count, in
     first[count] = streams.size();
     // One stream alone is hashed beside its decode instead.
     const bool together = streams.size() > 1;
-    std::vector<unsigned char[16]> digests(together ? streams.size() : 0);
-    if (together) md5_many(streams.data(), streams.size(), digests.data());
+    // Not a vector of arrays: the C++17 library of the WebAssembly build
+    // (emscripten's libc++) cannot destroy array elements.
+    std::unique_ptr<unsigned char[][16]> digests(
+        together ? new unsigned char[streams.size()][16] : nullptr);
+    if (together) md5_many(streams.data(), streams.size(), digests.get());
     std::size_t read = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (made[i] != nullptr) {

@@ -22,7 +22,13 @@ struct kernel_entry {
 
 // In the order of the enum; a kernel this build lacks has null routines.
 constexpr kernel_entry kernels[kernel_count] = {
+#if defined(__wasm_simd128__)
+    // A WebAssembly build has one kernel, and SIMD128 on every engine
+    // that runs it: the scalar one's records, short ones sixteen at a time.
+    {detail::decode_simd128, detail::encode_scalar},
+#else
     {detail::decode_scalar, detail::encode_scalar},
+#endif
 #if ZELTO_X86
     {detail::decode_sse41, detail::encode_sse41},
     {detail::decode_avx2, detail::encode_avx2},

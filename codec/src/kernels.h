@@ -73,6 +73,10 @@ bool encode_avx512bw(encode_cursor& c) noexcept;
 bool decode_avx512vbmi2(decode_cursor& c) noexcept;
 bool encode_avx512vbmi2(encode_cursor& c) noexcept;
 
+// The WebAssembly SIMD128 decoder (wasm/simd128.cpp), defined only in a
+// build for it (-msimd128); it encodes with the scalar routines.
+bool decode_simd128(decode_cursor& c) noexcept;
+
 }  // namespace zelto::detail
 
 #endif  // ZELTO_KERNELS_H

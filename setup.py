@@ -206,7 +206,7 @@ compile_args = [standard_flag] + codec["flags"] + codec["optimize"] + python_hea
 NATIVE = "zelto_cbf._native"
 native_sources = (
     sources_in(os.path.join("python", "native")) + [os.path.join("module", "arguments.cpp")] +
-    sources_in(os.path.join("cbf", "src")) +
+    sources_in(os.path.join("cbf", "src")) + sources_in(os.path.join("cbf", "src", "x86")) +
     [os.path.join(CODEC, source) for source in codec["sources"]])
 native_compile_args = [standard_flag, "-fvisibility=hidden"] + codec["optimize"] + python_header_flags
 
@@ -228,8 +228,9 @@ setup(
         Extension(
             NATIVE,
             sources=native_sources,
+            # The codec's src for x86/target.h, the per-function instruction sets.
             include_dirs=[os.path.join("cbf", "include"), os.path.join("cbf", "src"), "module",
-                          os.path.join(CODEC, "include")],
+                          os.path.join(CODEC, "include"), os.path.join(CODEC, "src")],
             extra_compile_args=native_compile_args,
             libraries=[],
             language="c++",

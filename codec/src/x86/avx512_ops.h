@@ -96,8 +96,15 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
         return _mm512_cmpgt_epu32_mask(_mm512_abs_epi32(d),
                                        _mm512_set1_epi32(static_cast<int>(largest)));
     }
+    // The mask is tested in a general register, where the test and its
+    // branch fuse into one operation. Compilers test it in place
+    // (`kortest`), which Zen 5 runs apart from the branch: one operation
+    // more a block in the loop of blocks of short records, which takes a
+    // dozen. The empty `asm` keeps the copy.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) bool all_within(__m512i d, std::uint32_t largest) {
-        return lanes_beyond(d, largest) == 0;
+        unsigned beyond = lanes_beyond(d, largest);
+        asm("" : "+r"(beyond));
+        return beyond == 0;
     }
     // A medium record's bytes in each lane from the first: 80, low byte,
     // high byte (medium_words at full width); a short record's byte is the

@@ -74,7 +74,7 @@ std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
     unsigned to_mark = mixed_run_end;
     do {
         MCA_MARK(BEGIN, encode_block, avx512bw_way);
-        const typename ops::diffs_t d = ops::differences(ops::load(in), in - 4);
+        const typename ops::diffs_t d = ops::template differences<false>(ops::load(in), in - 4);
         if (!ops::all_within(d, largest_medium)) asm volatile("");
         out = ops::put_medium_block(out, d);
         if (--to_mark == 0) asm volatile("");

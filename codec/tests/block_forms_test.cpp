@@ -2,7 +2,8 @@
 // move the vector encoders between blocks of short records alone and
 // stretches written as blocks with medium records: runs of every length up
 // to past the longest either way counts, long records inside a stretch, and
-// a dense random mix. Each array is encoded whole and, with every kernel,
+// a dense random mix, and an input large enough for the loop of inputs
+// out of the caches. Each array is encoded whole and, with every kernel,
 // into areas too small for it.
 #include <gtest/gtest.h>
 
@@ -38,22 +39,30 @@ std::vector<std::int32_t> block_form_values(const std::string& forms, std::size_
     return values_from_differences(diffs);
 }
 
+// `blocks` forms at random: one in `long_one_in` l, half the rest m.
+std::string random_forms(int blocks, std::uint32_t long_one_in, std::uint32_t seed) {
+    test_random rng(seed);
+    std::string forms;
+    for (int i = 0; i < blocks; ++i) {
+        forms += rng.below(long_one_in) == 0 ? 'l' : rng.below(2) == 0 ? 'm' : 's';
+    }
+    return forms;
+}
+
 std::vector<std::string> form_sequences() {
     std::vector<std::string> all;
     for (std::size_t run = 1; run <= 40; ++run) {
         const std::string shorts(run, 's');
         // runs after a stretch that starts the call, and after a long run
         all.push_back("m" + shorts + "m" + shorts + "mm");
-        all.push_back(std::string(40, 's') + "m" + shorts + "m" + shorts + "m" + std::string(20, 's'));
+        all.push_back(std::string(40, 's') + "m" + shorts + "m" + shorts + "m" +
+                      std::string(20, 's'));
     }
     for (const char* forms : {"mlm", "sslss", "mllllllm", "msmlsm", "lllslll", "mmlmmlmm", "l"}) {
         all.push_back(forms);
         all.push_back(std::string(20, 's') + forms + std::string(20, 'm'));
     }
-    test_random rng(77);
-    std::string dense;
-    for (int i = 0; i < 3000; ++i) dense += rng.below(50) == 0 ? 'l' : rng.below(2) == 0 ? 'm' : 's';
-    all.push_back(dense);
+    all.push_back(random_forms(3000, 50, 77));
     return all;
 }
 
@@ -84,6 +93,31 @@ TEST_P(BlockForms, TooSmallAreasStopAfterTheRecordsThatFit) {
             ASSERT_TRUE(encode(k(), full.values(), capacity, e));
             const std::size_t fit = full.complete_records(capacity);
             ASSERT_EQ(e.r.code, status::output_too_small);
+            ASSERT_EQ(e.r.values, fit);
+            ASSERT_TRUE(same_elements(e.stream, first_elements(full.stream(), e.r.bytes)));
+        }
+    }
+}
+
+// An input of a MiB or more is encoded by a loop that asks for lines ahead,
+// up to a stretch before its end, then by the loop for inputs in cache: cut
+// on either side of that change and at the end.
+TEST_P(BlockForms, LargeInputsWholeAndCutNearTheEnd) {
+    const std::string forms = random_forms(20000, 40, 88);
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{5}}) {
+        const stream_builder full = shortest_stream(block_form_values(forms, lead, 99));
+        const std::size_t n = full.values().size();
+        ASSERT_GE(4 * n, std::size_t{1} << 20);
+        std::vector<std::size_t> capacities{full.stream().size(), full.stream().size() - 1};
+        for (std::size_t from_end = 1000; from_end <= 3000; from_end += 250) {
+            capacities.push_back(full.end_of(n - from_end) + from_end % 3);
+        }
+        for (const std::size_t capacity : capacities) {
+            SCOPED_TRACE(::testing::Message() << lead << " values first, capacity " << capacity);
+            encoded e;
+            ASSERT_TRUE(encode(k(), full.values(), capacity, e));
+            const std::size_t fit = full.complete_records(capacity);
+            ASSERT_EQ(e.r.code, fit == n ? status::ok : status::output_too_small);
             ASSERT_EQ(e.r.values, fit);
             ASSERT_TRUE(same_elements(e.stream, first_elements(full.stream(), e.r.bytes)));
         }

@@ -29,8 +29,10 @@
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in)
-//     differences(v, before) v less the sixteen values at `before`, each
-//                            value's predecessor
+//     differences<far>(v, before)
+//                            v less the sixteen values at `before`, each
+//                            value's predecessor; `far` where the input
+//                            lies out of the caches (encode_wide)
 //     all_within(d, m)       whether every difference is within -m..m
 //     put_short_block(out, d) the sixteen short records (16 bytes)
 //     put_medium_block(out, d)
@@ -42,7 +44,8 @@
 //                            write past its records (medium_groups.h)
 //     blocks_ahead           how many blocks ahead of the one being written
 //                            the differences are loaded (values_after_block
-//                            must then be 16 times that or more)
+//                            must then be 16 times that or more), and
+//     far_blocks_ahead       the same for a far input (encode_wide)
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
 
@@ -210,31 +213,46 @@ std::ptrdiff_t blocks_in_bounds(const std::uint8_t* in, const std::uint8_t* in_e
     return std::min(values_left / block, room_left / (3 * block) + 1);
 }
 
+// Inputs of at least far_input_size bytes are taken to lie out of the
+// caches. The hardware's prefetchers then run too few lines ahead of the
+// loads, which they do not follow across pages: the encoder asks for the
+// line far_prefetch bytes ahead of each block itself, about what the memory
+// delivers to a core in the time a line takes to come.
+inline constexpr std::ptrdiff_t far_input_size = std::ptrdiff_t{1} << 20;
+inline constexpr std::ptrdiff_t far_prefetch = 8192;
+
+// How many blocks ahead the loop for a far input or a near one loads.
+template <class ops, bool far>
+inline constexpr std::ptrdiff_t ahead_of = far ? ops::far_blocks_ahead : ops::blocks_ahead;
+
 // The differences of the block at `in`, whose first value's predecessor is
 // at `before`: with blocks loaded ahead, the first of `coming`, the
 // differences of this block and of those after it in turn.
-template <class ops>
+template <class ops, bool far>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 typename ops::diffs_t block_differences(const std::uint8_t* in, const std::uint8_t* before,
                                         const typename ops::diffs_t* coming) {
-    if constexpr (ops::blocks_ahead > 0) {
+    if constexpr (ahead_of<ops, far> > 0) {
         return coming[0];
     } else {
-        return ops::differences(ops::load(in), before);
+        return ops::template differences<far>(ops::load(in), before);
     }
 }
 
 // Moves `coming` on from the block at `in` to the next, loading the
 // differences of the block `ahead` blocks on: before the block's stores,
 // so that the loads need not wait for their addresses.
-template <class ops>
+// With a `far` input, also asks for the line far_prefetch bytes on, which
+// encode_blocks keeps within the input.
+template <class ops, bool far>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
 void load_ahead(const std::uint8_t* in, typename ops::diffs_t* coming) {
-    constexpr std::ptrdiff_t ahead = ops::blocks_ahead;
+    if constexpr (far) _mm_prefetch(reinterpret_cast<const char*>(in) + far_prefetch, _MM_HINT_T0);
+    constexpr std::ptrdiff_t ahead = ahead_of<ops, far>;
     if constexpr (ahead > 0) {
         for (std::ptrdiff_t k = 1; k < ahead; ++k) coming[k - 1] = coming[k];
         const std::uint8_t* const at = in + 64 * ahead;
-        coming[ahead - 1] = ops::differences(ops::load(at), at - 4);
+        coming[ahead - 1] = ops::template differences<far>(ops::load(at), at - 4);
     }
 }
 
@@ -246,9 +264,12 @@ inline constexpr unsigned mixed_run_end = 16;
 inline constexpr unsigned mixed_run_end_alone = 1;
 inline constexpr std::ptrdiff_t long_short_run = 16;
 
-template <class ops>
+// Encodes blocks of sixteen values from c.in while they and the values that
+// must follow them end by `blocks_end`, leaving the rest; false where the
+// room ran out.
+template <class ops, bool far>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-bool encode_blocks(encode_cursor& c) {
+bool encode_blocks(encode_cursor& c, const std::uint8_t* blocks_end) {
     constexpr std::ptrdiff_t block = 16;  // values
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
@@ -273,18 +294,19 @@ bool encode_blocks(encode_cursor& c) {
 
     // The bounds are checked once for as many blocks as they allow: two
     // compares a block would be a tenth of the loop's instructions.
-    constexpr std::ptrdiff_t ahead = ops::blocks_ahead;
+    constexpr std::ptrdiff_t ahead = ahead_of<ops, far>;
     static_assert(ops::values_after_block >= ahead * block,
                   "the values of the blocks ahead must be readable");
     // Whether every block goes as one with medium records, whatever it
     // holds (below), and the count of blocks that ends that.
     bool mixed = false;
     unsigned mixed_end = 0;
-    for (std::ptrdiff_t blocks; (blocks = blocks_in_bounds<ops>(in, in_end, out, out_end)) != 0;) {
+    for (std::ptrdiff_t blocks;
+         (blocks = blocks_in_bounds<ops>(in, blocks_end, out, out_end)) != 0;) {
         typename ops::diffs_t coming[std::max<std::size_t>(ahead, 1)]{};
         for (std::ptrdiff_t k = 0; k < ahead; ++k) {
             const std::uint8_t* const at = in + 4 * block * k;
-            coming[k] = ops::differences(ops::load(at), k == 0 ? before : at - 4);
+            coming[k] = ops::template differences<far>(ops::load(at), k == 0 ? before : at - 4);
         }
         bool long_records = false;
         do {
@@ -293,7 +315,7 @@ bool encode_blocks(encode_cursor& c) {
                 // counts is, up to the first with other records.
                 const std::ptrdiff_t blocks_before = blocks;
                 do {
-                    const typename ops::diffs_t d = block_differences<ops>(in, before, coming);
+                    const typename ops::diffs_t d = block_differences<ops, far>(in, before, coming);
                     if (!ops::all_within(d, largest_short)) {
                         mixed = true;
                         // The loop below loads the block again. Carried
@@ -302,7 +324,7 @@ bool encode_blocks(encode_cursor& c) {
                         asm("" ::: "memory");
                         break;
                     }
-                    load_ahead<ops>(in, coming);
+                    load_ahead<ops, far>(in, coming);
                     ops::put_short_block(out, d);
                     out += block;
                     in += 4 * block;
@@ -328,12 +350,12 @@ bool encode_blocks(encode_cursor& c) {
             const std::uint8_t* out_mark = out;
             unsigned to_mark = 1;
             do {
-                const typename ops::diffs_t d = block_differences<ops>(in, before, coming);
+                const typename ops::diffs_t d = block_differences<ops, far>(in, before, coming);
                 if (!ops::all_within(d, largest_medium)) {
                     long_records = true;
                     break;
                 }
-                load_ahead<ops>(in, coming);
+                load_ahead<ops, far>(in, coming);
                 out = ops::put_medium_block(out, d);
                 in += 4 * block;
                 before = in - 4;
@@ -364,7 +386,19 @@ bool encode_blocks(encode_cursor& c) {
     c.in = in;
     c.out = out;
     if (before != first_before) c.previous = load_le32(before);
-    return encode_scalar(c);
+    return true;
+}
+
+// A far input's blocks but for its last far_prefetch bytes by the loop that
+// asks for lines ahead, then the near loop's, then the scalar routine's.
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+bool encode_wide(encode_cursor& c) {
+    if (c.in_end - c.in >= far_input_size &&
+        !encode_blocks<ops, true>(c, c.in_end - far_prefetch)) {
+        return false;
+    }
+    return encode_blocks<ops, false>(c, c.in_end) && encode_scalar(c);
 }
 
 // The kernel's two routines that kernels.h declares, from `name##_ops`.
@@ -373,7 +407,7 @@ bool encode_blocks(encode_cursor& c) {
         return decode_wide<name##_ops>(c);                                  \
     }                                                                       \
     ZELTO_TARGET(ZELTO_KERNEL_ISA) bool encode_##name(encode_cursor& c) noexcept { \
-        return encode_blocks<name##_ops>(c);                                \
+        return encode_wide<name##_ops>(c);                                  \
     }
 
 }  // namespace zelto::detail

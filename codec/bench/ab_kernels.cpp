@@ -7,13 +7,16 @@
 //
 //   ab_kernels [--encode] [--offset BYTES] [--memory] [FRAME ...]
 //
-// For each frame (default: all of the benchmark's), 101 rounds of the best
-// of 5 calls of each revision on 65536 values (256 KB, in L2), or with
+// For each frame (default: all of the benchmark's), 101 rounds of 5 calls
+// of each revision, timed together, on 65536 values (256 KB, in L2), or with
 // --memory on the whole frame (24.9 MB, the benchmark's "memory" rows),
 // in an order that alternates; prints the median speeds and the median
-// and quartiles of the rounds' new/old ratios. --offset puts the stream
-// that many bytes past a page boundary (the values always start at one).
-// Every call's output is checked against the frame.
+// and quartiles of the rounds' new/old ratios. In cache, as in the
+// benchmark (bench_codec.cpp), each call takes the frame's next part of
+// 65536 values, copied in untimed, so that no branch predictor learns one
+// part's records; both revisions take the same parts in a round. --offset
+// puts the stream that many bytes past a page boundary (the values always
+// start at one). Every call's output is checked against the frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -78,14 +81,24 @@ double seconds_of(routine f, cursor c, bool& ok) {
 }
 
 int run(const std::string& name, bool encoding, std::size_t offset, std::size_t count) {
-    const std::vector<std::int32_t> values = zelto::bench::make_frame(name, count);
-    std::vector<std::uint8_t> expected(zelto::max_compressed_size(count));
-    const std::size_t stream_size =
-        zelto::compress_numbers(count, values.data(), expected.data(), expected.size()).bytes;
-    page_buffer stream(offset + expected.size()), decoded(4 * count);
+    const std::vector<std::int32_t> frame = zelto::bench::make_frame(name, in_memory);
+    const std::size_t parts = in_memory / count;
+    // each part's stream, at stream_at[p] in `streams`
+    std::vector<std::uint8_t> streams(parts * zelto::max_compressed_size(count));
+    std::vector<std::size_t> stream_at(parts + 1);
+    for (std::size_t p = 0; p < parts; ++p) {
+        stream_at[p + 1] = stream_at[p] +
+            zelto::compress_numbers(count, frame.data() + p * count, streams.data() + stream_at[p],
+                                    streams.size() - stream_at[p]).bytes;
+    }
+    const std::size_t capacity = zelto::max_compressed_size(count);
+    page_buffer stream(offset + capacity), numbers(4 * count), decoded(4 * count);
     std::uint8_t* const at = stream.data + offset;
-    std::memcpy(at, expected.data(), stream_size);
-    const auto* numbers = reinterpret_cast<const std::uint8_t*>(values.data());
+    // every page touched before the first timed call
+    std::memset(stream.data, 0, offset + capacity);
+    std::memset(decoded.data, 0, 4 * count);
+    // one part is the whole frame, used in place
+    if (parts == 1) std::memcpy(at, streams.data(), stream_at[1]);
 
     const routine routines[2] = {
         encoding ? as_routine(&zold::detail::ZELTO_AB_NAME(encode_, ZELTO_AB_KERNEL))
@@ -93,19 +106,32 @@ int run(const std::string& name, bool encoding, std::size_t offset, std::size_t 
         encoding ? as_routine(&znew::detail::ZELTO_AB_NAME(encode_, ZELTO_AB_KERNEL))
                  : as_routine(&znew::detail::ZELTO_AB_NAME(decode_, ZELTO_AB_KERNEL))};
     constexpr int rounds = 101, calls = 5;
-    std::vector<double> best[2], ratios;
+    std::vector<double> times[2], ratios;
     for (int round = 0; round < rounds; ++round) {
-        double fastest[2] = {1e9, 1e9};
+        double spent[2] = {0, 0};
         for (int turn = 0; turn < 2; ++turn) {
             const int which = round % 2 == 0 ? turn : 1 - turn;
             for (int call = 0; call < calls; ++call) {
+                const std::size_t p = (static_cast<std::size_t>(round) * calls + call) % parts;
+                const auto* values =
+                    reinterpret_cast<const std::uint8_t*>(frame.data() + p * count);
+                const std::uint8_t* const expected = streams.data() + stream_at[p];
+                const std::size_t stream_size = stream_at[p + 1] - stream_at[p];
+                if (parts > 1) {
+                    if (encoding) {
+                        std::memcpy(numbers.data, values, 4 * count);
+                    } else {
+                        std::memcpy(at, expected, stream_size);
+                    }
+                }
+                const std::uint8_t* const in = parts > 1 ? numbers.data : values;
                 const cursor c = encoding
-                    ? cursor{numbers, numbers + 4 * count, at, at + expected.size(), 0}
+                    ? cursor{in, in + 4 * count, at, at + capacity, 0}
                     : cursor{at, at + stream_size, decoded.data, decoded.data + 4 * count, 0};
                 bool ok = false;
-                fastest[which] = std::min(fastest[which], seconds_of(routines[which], c, ok));
-                const bool right = encoding ? std::memcmp(at, expected.data(), stream_size) == 0
-                                            : std::memcmp(decoded.data, numbers, 4 * count) == 0;
+                spent[which] += seconds_of(routines[which], c, ok);
+                const bool right = encoding ? std::memcmp(at, expected, stream_size) == 0
+                                            : std::memcmp(decoded.data, values, 4 * count) == 0;
                 if (!ok || !right) {
                     std::fprintf(stderr, "%s: the %s revision got it wrong\n", name.c_str(),
                                  which == 0 ? "old" : "new");
@@ -113,16 +139,18 @@ int run(const std::string& name, bool encoding, std::size_t offset, std::size_t 
                 }
             }
         }
-        best[0].push_back(fastest[0]);
-        best[1].push_back(fastest[1]);
-        ratios.push_back(fastest[0] / fastest[1]);
+        times[0].push_back(spent[0]);
+        times[1].push_back(spent[1]);
+        ratios.push_back(spent[0] / spent[1]);
     }
-    for (auto& b : best) std::sort(b.begin(), b.end());
+    for (auto& t : times) std::sort(t.begin(), t.end());
     std::sort(ratios.begin(), ratios.end());
+    const double values_a_round = static_cast<double>(calls * count);
     std::printf("%-9s %s  old %.3f  new %.3f Gvalues/s  new/old %.3f (quartiles %.3f-%.3f)\n",
-                name.c_str(), encoding ? "encode" : "decode", count / best[0][rounds / 2] / 1e9,
-                count / best[1][rounds / 2] / 1e9, ratios[rounds / 2], ratios[rounds / 4],
-                ratios[3 * rounds / 4]);
+                name.c_str(), encoding ? "encode" : "decode",
+                values_a_round / times[0][rounds / 2] / 1e9,
+                values_a_round / times[1][rounds / 2] / 1e9, ratios[rounds / 2],
+                ratios[rounds / 4], ratios[3 * rounds / 4]);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,25 @@ namespace {
 
 using zelto::kernel;
 
+// A frame in parts of `part` values, each part with its stream, which the
+// calls take in turn. A branch predictor learns the outcomes of some tens of
+// thousands of branches: the encoders' choice between blocks of short
+// records and blocks with medium ones, repeated over the same 64 K values,
+// is predicted in full, which no frame met once gives it. So the rows in
+// cache take the frame 64 K values at a time, each part copied into the
+// call's buffer untimed; a part as large as the frame is used in place.
 struct sample {
     std::string name;
     std::vector<std::int32_t> values;
-    std::vector<std::uint8_t> stream;
+    std::size_t part;                                // values a call
+    std::vector<std::vector<std::uint8_t>> streams;  // a part's each
+    std::size_t parts() const { return streams.size(); }
+    const std::int32_t* part_values(std::size_t i) const { return values.data() + i * part; }
+    std::size_t stream_bytes() const {
+        std::size_t bytes = 0;
+        for (const auto& stream : streams) bytes += stream.size();
+        return bytes;
+    }
 };
 
 void set_rates(benchmark::State& state, std::size_t count) {
@@ -33,28 +49,58 @@ void set_rates(benchmark::State& state, std::size_t count) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * 4));
 }
 
+// Times f() alone, for rows that use manual time.
+template <class F>
+void time_call(benchmark::State& state, F f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 void bench_decompress(benchmark::State& state, const sample* s, kernel k) {
-    std::vector<std::int32_t> out(s->values.size());
+    std::vector<std::int32_t> out(s->part);
+    std::vector<std::uint8_t> copy;
+    std::size_t next = 0;
     for (auto _ : state) {
-        const zelto::result r = zelto::decompress_numbers_with(
-            k, out.size(), s->stream.data(), s->stream.size(), out.data());
-        benchmark::DoNotOptimize(r);
-        benchmark::ClobberMemory();
+        const std::vector<std::uint8_t>& stream = s->streams[next];
+        const std::uint8_t* in = stream.data();
+        if (s->parts() > 1) {
+            copy.assign(stream.begin(), stream.end());
+            in = copy.data();
+        }
+        next = (next + 1) % s->parts();
+        time_call(state, [&] {
+            const zelto::result r =
+                zelto::decompress_numbers_with(k, out.size(), in, stream.size(), out.data());
+            benchmark::DoNotOptimize(r);
+            benchmark::ClobberMemory();
+        });
     }
     set_rates(state, out.size());
 }
 
 void bench_compress(benchmark::State& state, const sample* s, kernel k) {
-    std::vector<std::uint8_t> out(zelto::max_compressed_size(s->values.size()));
+    std::vector<std::uint8_t> out(zelto::max_compressed_size(s->part));
+    std::vector<std::int32_t> copy(s->parts() > 1 ? s->part : 0);
+    std::size_t next = 0;
     for (auto _ : state) {
-        const zelto::result r = zelto::compress_numbers_with(
-            k, s->values.size(), s->values.data(), out.data(), out.size());
-        benchmark::DoNotOptimize(r);
-        benchmark::ClobberMemory();
+        const std::int32_t* in = s->part_values(next);
+        if (s->parts() > 1) {
+            std::memcpy(copy.data(), in, 4 * s->part);
+            in = copy.data();
+        }
+        next = (next + 1) % s->parts();
+        time_call(state, [&] {
+            const zelto::result r =
+                zelto::compress_numbers_with(k, s->part, in, out.data(), out.size());
+            benchmark::DoNotOptimize(r);
+            benchmark::ClobberMemory();
+        });
     }
-    set_rates(state, s->values.size());
+    set_rates(state, s->part);
     state.counters["stream_bytes_per_value"] =
-        static_cast<double>(s->stream.size()) / static_cast<double>(s->values.size());
+        static_cast<double>(s->stream_bytes()) / static_cast<double>(s->parts() * s->part);
 }
 
 // `count` values that start on a cache line. glibc copies 256 KB by `rep
@@ -93,7 +139,7 @@ void bench_memset(benchmark::State& state, std::size_t count) {
 // are summed, a loop bound by wherever they now lie. Each thread decodes its
 // own copy of the stream into its own output, as the frames of a series do.
 void bench_pipeline(benchmark::State& state, const sample* s, bool read_after) {
-    const std::vector<std::uint8_t> stream = s->stream;
+    const std::vector<std::uint8_t> stream = s->streams[0];
     std::vector<std::int32_t> out(s->values.size());
     const kernel k = zelto::selected_kernel();
     for (auto _ : state) {
@@ -118,34 +164,44 @@ std::vector<std::int32_t> tiled_detector_frame(const std::vector<std::int32_t>& 
     return values;
 }
 
-// The values and their stream, as the scalar kernel writes it.
-sample make_sample(std::string name, std::vector<std::int32_t> values) {
-    sample s{std::move(name), std::move(values), {}};
-    s.stream.resize(zelto::max_compressed_size(s.values.size()));
-    const auto r = zelto::compress_numbers_with(kernel::scalar, s.values.size(), s.values.data(),
-                                                s.stream.data(), s.stream.size());
-    s.stream.resize(r.bytes);
+// The values in parts of `part` values (a remainder is dropped), each with
+// its stream as the scalar kernel writes it.
+sample make_sample(std::string name, std::vector<std::int32_t> values, std::size_t part) {
+    sample s{std::move(name), std::move(values), part, {}};
+    s.values.resize(s.values.size() / part * part);
+    s.streams.resize(s.values.size() / part);
+    for (std::size_t i = 0; i < s.parts(); ++i) {
+        std::vector<std::uint8_t>& stream = s.streams[i];
+        stream.resize(zelto::max_compressed_size(part));
+        const auto r = zelto::compress_numbers_with(kernel::scalar, part, s.part_values(i),
+                                                    stream.data(), stream.size());
+        stream.resize(r.bytes);
+    }
     return s;
 }
 
-// Every kernel must reproduce the scalar stream and decode it back before
-// any of them is timed.
+// Every kernel must reproduce the scalar stream of every part and decode it
+// back before any of them is timed.
 void check_round_trip(const sample& s) {
     for (int i = 0; i < zelto::kernel_count; ++i) {
         const auto k = static_cast<kernel>(i);
         if (!zelto::kernel_supported(k)) continue;
-        std::vector<std::uint8_t> stream(zelto::max_compressed_size(s.values.size()));
-        const auto c = zelto::compress_numbers_with(k, s.values.size(), s.values.data(),
-                                                    stream.data(), stream.size());
-        std::vector<std::int32_t> back(s.values.size());
-        const auto d = zelto::decompress_numbers_with(k, back.size(), s.stream.data(),
-                                                      s.stream.size(), back.data());
-        if (c.code != zelto::status::ok || c.bytes != s.stream.size() ||
-            std::memcmp(stream.data(), s.stream.data(), c.bytes) != 0 ||
-            d.code != zelto::status::ok || back != s.values) {
-            std::fprintf(stderr, "round trip failed: %s, %s\n", s.name.c_str(),
-                         zelto::kernel_name(k));
-            std::exit(1);
+        std::vector<std::uint8_t> stream(zelto::max_compressed_size(s.part));
+        std::vector<std::int32_t> back(s.part);
+        for (std::size_t p = 0; p < s.parts(); ++p) {
+            const std::vector<std::uint8_t>& expected = s.streams[p];
+            const auto c = zelto::compress_numbers_with(k, s.part, s.part_values(p),
+                                                        stream.data(), stream.size());
+            const auto d = zelto::decompress_numbers_with(k, s.part, expected.data(),
+                                                          expected.size(), back.data());
+            if (c.code != zelto::status::ok || c.bytes != expected.size() ||
+                std::memcmp(stream.data(), expected.data(), c.bytes) != 0 ||
+                d.code != zelto::status::ok ||
+                std::memcmp(back.data(), s.part_values(p), 4 * s.part) != 0) {
+                std::fprintf(stderr, "round trip failed: %s, part %zu, %s\n", s.name.c_str(), p,
+                             zelto::kernel_name(k));
+                std::exit(1);
+            }
         }
     }
 }
@@ -157,10 +213,10 @@ int main(int argc, char** argv) {
     constexpr std::size_t in_memory = zelto::bench::frame_width * zelto::bench::frame_height;
     static std::vector<sample> samples;
     for (const char* name : {"detector", "moderate", "bright", "random", "zeros"}) {
-        for (std::size_t count : {in_cache, in_memory}) {
-            const char* where = count == in_cache ? "/cache" : "/memory";
+        for (std::size_t part : {in_cache, in_memory}) {
+            const char* where = part == in_cache ? "/cache" : "/memory";
             samples.push_back(make_sample(name + std::string(where),
-                                          zelto::bench::make_frame(name, count)));
+                                          zelto::bench::make_frame(name, in_memory), part));
         }
     }
     // Decoded sizes of common detectors' frames, on either side of the size
@@ -170,7 +226,8 @@ int main(int argc, char** argv) {
     for (const auto& [label, bytes] : std::initializer_list<std::pair<const char*, std::size_t>>{
              {"256KiB", 256u << 10}, {"4MiB", 4u << 20}, {"10MiB", 10u << 20},
              {"23.7MiB", in_memory * 4}, {"64MiB", 64u << 20}}) {
-        pipeline_samples.push_back(make_sample(label, tiled_detector_frame(detector, bytes / 4)));
+        pipeline_samples.push_back(
+            make_sample(label, tiled_detector_frame(detector, bytes / 4), bytes / 4));
     }
     samples.shrink_to_fit();
     for (const sample& s : samples) check_round_trip(s);
@@ -186,8 +243,10 @@ int main(int argc, char** argv) {
             const auto k = static_cast<kernel>(i);
             if (!zelto::kernel_supported(k)) continue;
             const std::string suffix = s.name + "/" + zelto::kernel_name(k);
-            benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), bench_decompress, &s, k);
-            benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), bench_compress, &s, k);
+            benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), bench_decompress, &s, k)
+                ->UseManualTime();
+            benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), bench_compress, &s, k)
+                ->UseManualTime();
         }
     }
     // Threads share the L3 and the memory; rows for more threads than the

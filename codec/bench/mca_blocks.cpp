@@ -4,7 +4,8 @@
 // block of mixed records and encoding a block with medium records, each
 // the kernel's way and the AVX-512BW kernel's (by packed lanes, a bright
 // block's forty records as five groups of eight, which AVX2 does not take;
-// by groups of four records). The SSE4.1 kernel decodes no such blocks;
+// by groups of four records), encoding as the stretches of blocks with
+// medium records take it. The SSE4.1 kernel decodes no such blocks;
 // only its encoding is here. Each is its loop's body as a bright frame
 // takes it (every block's markers settled, every block medium), between
 // the comments llvm-mca reads. Its tests branch over an empty asm, as the
@@ -70,14 +71,13 @@ std::uint8_t* mca_decode_block(const std::uint8_t* in, std::uint8_t* out, __m256
 template <class ops, bool avx512bw_way>
 ZELTO_TARGET(ZELTO_KERNEL_ISA) __attribute__((used, noinline))
 std::uint8_t* mca_encode_block(const std::uint8_t* in, std::uint8_t* out) {
+    unsigned to_mark = mixed_run_end;
     do {
         MCA_MARK(BEGIN, encode_block, avx512bw_way);
-        const typename ops::diffs_t d = ops::differences(ops::load(in), in - 4);
-        const bool all_short = ops::all_within(d, largest_short);
-        const bool all_medium = ops::all_within(d, largest_medium);
-        if (all_short) asm volatile("");
-        if (!all_medium) asm volatile("");
+        const typename ops::diffs_t d = ops::template differences<false>(ops::load(in), in - 4);
+        if (!ops::all_within(d, largest_medium)) asm volatile("");
         out = ops::put_medium_block(out, d);
+        if (--to_mark == 0) asm volatile("");
         in += 64;
         MCA_MARK(END, encode_block, avx512bw_way);
     } while (in != nullptr);

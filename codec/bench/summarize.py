@@ -37,7 +37,11 @@ def load(path):
     rates = collections.OrderedDict()
     for entry in run["benchmarks"]:
         if entry.get("aggregate_name", "median") == "median":
-            rates[entry["run_name"]] = entry["items_per_second"] / 1e9
+            # the kernels' rows time their calls alone (manual time)
+            name = entry["run_name"]
+            if name.endswith("/manual_time"):
+                name = name[:-len("/manual_time")]
+            rates[name] = entry["items_per_second"] / 1e9
     return run["context"], run["benchmarks"], rates
 
 
@@ -99,7 +103,8 @@ def main():
             data, where, direction, " | ".join("%.2f" % row[k] for k in kernels),
             mine / rates["memcpy/" + where], mine / rates["memset/" + where], best_other / mine))
     print()
-    print("memcpy %.2f and memset %.2f Gvalues/s in cache (64 K values, 256 KB decoded), "
+    print("memcpy %.2f and memset %.2f Gvalues/s in cache (64 K values, 256 KB decoded; the "
+          "kernels there take the frame's parts of 64 K values in turn), "
           "%.2f and %.2f from memory (the whole 2463 x 2527 frame, 24.9 MB)." % (
               rates["memcpy/cache"], rates["memset/cache"],
               rates["memcpy/memory"], rates["memset/memory"]))

@@ -68,6 +68,7 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
     // put_record_octets). A third block ahead costs the blocks of short
     // records its register moves more than it saves the medium ones.
     static constexpr std::ptrdiff_t blocks_ahead = 2;
+    static constexpr std::ptrdiff_t far_blocks_ahead = 2;
     static constexpr std::ptrdiff_t values_after_block =
         std::max(values_after_octets, 16 * blocks_ahead);
     struct values_t {
@@ -79,6 +80,7 @@ struct avx2_ops : dot_decode_steps<avx2_eights> {
         const auto* numbers = reinterpret_cast<const __m256i*>(in);
         return {{_mm256_loadu_si256(numbers + 0), _mm256_loadu_si256(numbers + 1)}};
     }
+    template <bool far>
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
     diffs_t differences(const values_t& x, const std::uint8_t* before) {
         const auto* previous = reinterpret_cast<const __m256i*>(before);

@@ -76,15 +76,29 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
     static constexpr std::ptrdiff_t values_after_block = detail::values_after_block;
     // Each block loaded in turn (AVX2 loads two ahead, see avx2_ops).
     static constexpr std::ptrdiff_t blocks_ahead = 0;
+    static constexpr std::ptrdiff_t far_blocks_ahead = 0;
     using values_t = __m512i;
     using diffs_t = __m512i;
 
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) __m512i load(const std::uint8_t* in) {
         return _mm512_loadu_si512(in);
     }
+    // The values before a block, four bytes before its own, span two lines.
+    // From a far input they are loaded as two halves, one of which takes
+    // both lines: Zen 5 waits longer for a 64-byte load across lines that
+    // come from memory than for the halves, and in cache the halves cost
+    // the operation that joins them.
+    template <bool far>
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW)
     __m512i differences(__m512i v, const std::uint8_t* before) {
-        return _mm512_sub_epi32(v, _mm512_loadu_si512(before));
+        if constexpr (far) {
+            const auto* halves = reinterpret_cast<const __m256i*>(before);
+            return _mm512_sub_epi32(v, _mm512_inserti64x4(
+                                           _mm512_castsi256_si512(_mm256_loadu_si256(halves)),
+                                           _mm256_loadu_si256(halves + 1), 1));
+        } else {
+            return _mm512_sub_epi32(v, _mm512_loadu_si512(before));
+        }
     }
     // Bit i set where lane i lies outside -largest..largest. The bounds are
     // symmetric (-128 and -32768 are markers, not records), so one
@@ -96,8 +110,15 @@ struct avx512bw_ops : dot_decode_steps<vnni_eights> {
         return _mm512_cmpgt_epu32_mask(_mm512_abs_epi32(d),
                                        _mm512_set1_epi32(static_cast<int>(largest)));
     }
+    // The mask is tested in a general register, where the test and its
+    // branch fuse into one operation. Compilers test it in place
+    // (`kortest`), which Zen 5 runs apart from the branch: one operation
+    // more a block in the loop of blocks of short records, which takes a
+    // dozen. The empty `asm` keeps the copy.
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512BW) bool all_within(__m512i d, std::uint32_t largest) {
-        return lanes_beyond(d, largest) == 0;
+        unsigned beyond = lanes_beyond(d, largest);
+        asm("" : "+r"(beyond));
+        return beyond == 0;
     }
     // A medium record's bytes in each lane from the first: 80, low byte,
     // high byte (medium_words at full width); a short record's byte is the

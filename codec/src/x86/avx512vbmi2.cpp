@@ -47,6 +47,11 @@ struct avx512vbmi2_ops : avx512bw_ops {
     // values after it, the records that follow take at least 48 bytes, or
     // all but the last 6 of the room if it runs out, and overwrite them.
     static constexpr std::ptrdiff_t values_after_block = 48;
+    // From a far input, two blocks' differences loaded ahead of their
+    // stores, as AVX2 loads them: a block's loads would otherwise follow
+    // the stores of the one before, whose addresses wait on its records'
+    // length. In cache that costs the blocks of short records more.
+    static constexpr std::ptrdiff_t far_blocks_ahead = 2;
 
     // bit i set where in[i] is 0x80, for i < 64
     ZELTO_TARGET_INLINE(ZELTO_ISA_AVX512VBMI2) std::uint64_t block_markers(const std::uint8_t* in) {

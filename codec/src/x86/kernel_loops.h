@@ -29,8 +29,10 @@
 //   encoding, sixteen values a block:
 //     values_t, diffs_t      the block's values and their differences
 //     load(in)
-//     differences(v, before) v less the sixteen values at `before`, each
-//                            value's predecessor
+//     differences<far>(v, before)
+//                            v less the sixteen values at `before`, each
+//                            value's predecessor; `far` where the input
+//                            lies out of the caches (encode_wide)
 //     all_within(d, m)       whether every difference is within -m..m
 //     put_short_block(out, d) the sixteen short records (16 bytes)
 //     put_medium_block(out, d)
@@ -42,7 +44,8 @@
 //                            write past its records (medium_groups.h)
 //     blocks_ahead           how many blocks ahead of the one being written
 //                            the differences are loaded (values_after_block
-//                            must then be 16 times that or more)
+//                            must then be 16 times that or more), and
+//     far_blocks_ahead       the same for a far input (encode_wide)
 #ifndef ZELTO_X86_KERNEL_LOOPS_H
 #define ZELTO_X86_KERNEL_LOOPS_H
 
@@ -210,9 +213,63 @@ std::ptrdiff_t blocks_in_bounds(const std::uint8_t* in, const std::uint8_t* in_e
     return std::min(values_left / block, room_left / (3 * block) + 1);
 }
 
-template <class ops>
+// Inputs of at least far_input_size bytes are taken to lie out of the
+// caches. The hardware's prefetchers then run too few lines ahead of the
+// loads, which they do not follow across pages: the encoder asks for the
+// line far_prefetch bytes ahead of each block itself, about what the memory
+// delivers to a core in the time a line takes to come.
+inline constexpr std::ptrdiff_t far_input_size = std::ptrdiff_t{1} << 20;
+inline constexpr std::ptrdiff_t far_prefetch = 8192;
+
+// How many blocks ahead the loop for a far input or a near one loads.
+template <class ops, bool far>
+inline constexpr std::ptrdiff_t ahead_of = far ? ops::far_blocks_ahead : ops::blocks_ahead;
+
+// The differences of the block at `in`, whose first value's predecessor is
+// at `before`: with blocks loaded ahead, the first of `coming`, the
+// differences of this block and of those after it in turn.
+template <class ops, bool far>
 ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
-bool encode_blocks(encode_cursor& c) {
+typename ops::diffs_t block_differences(const std::uint8_t* in, const std::uint8_t* before,
+                                        const typename ops::diffs_t* coming) {
+    if constexpr (ahead_of<ops, far> > 0) {
+        return coming[0];
+    } else {
+        return ops::template differences<far>(ops::load(in), before);
+    }
+}
+
+// Moves `coming` on from the block at `in` to the next, loading the
+// differences of the block `ahead` blocks on: before the block's stores,
+// so that the loads need not wait for their addresses.
+// With a `far` input, also asks for the line far_prefetch bytes on, which
+// encode_blocks keeps within the input.
+template <class ops, bool far>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+void load_ahead(const std::uint8_t* in, typename ops::diffs_t* coming) {
+    if constexpr (far) _mm_prefetch(reinterpret_cast<const char*>(in) + far_prefetch, _MM_HINT_T0);
+    constexpr std::ptrdiff_t ahead = ahead_of<ops, far>;
+    if constexpr (ahead > 0) {
+        for (std::ptrdiff_t k = 1; k < ahead; ++k) coming[k - 1] = coming[k];
+        const std::uint8_t* const at = in + 64 * ahead;
+        coming[ahead - 1] = ops::template differences<far>(ops::load(at), at - 4);
+    }
+}
+
+// A stretch of blocks all written as ones with medium records
+// (encode_blocks) ends with a count of mixed_run_end blocks of short
+// records alone, or of mixed_run_end_alone where it started after
+// long_short_run or more of those.
+inline constexpr unsigned mixed_run_end = 16;
+inline constexpr unsigned mixed_run_end_alone = 1;
+inline constexpr std::ptrdiff_t long_short_run = 16;
+
+// Encodes blocks of sixteen values from c.in while they and the values that
+// must follow them end by `blocks_end`, leaving the rest; false where the
+// room ran out.
+template <class ops, bool far>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+bool encode_blocks(encode_cursor& c, const std::uint8_t* blocks_end) {
     constexpr std::ptrdiff_t block = 16;  // values
     const std::uint8_t* in = c.in;
     const std::uint8_t* const in_end = c.in_end;
@@ -230,59 +287,118 @@ bool encode_blocks(encode_cursor& c) {
         std::memcpy(first_before + 4, in, 4 * (block - 1));
     }
     // Blocks with long records go to the scalar routine, twice as many
-    // values each time they keep coming.
+    // values each time they keep coming, that is when no block came
+    // between, as none did since `scalar_end`.
     std::size_t scalar_run = block;
+    const std::uint8_t* scalar_end = nullptr;
 
     // The bounds are checked once for as many blocks as they allow: two
     // compares a block would be a tenth of the loop's instructions.
-    constexpr std::ptrdiff_t ahead = ops::blocks_ahead;
+    constexpr std::ptrdiff_t ahead = ahead_of<ops, far>;
     static_assert(ops::values_after_block >= ahead * block,
                   "the values of the blocks ahead must be readable");
-    for (std::ptrdiff_t blocks; (blocks = blocks_in_bounds<ops>(in, in_end, out, out_end)) != 0;) {
-        // the differences of this block and of those after it, in turn
+    // Whether every block goes as one with medium records, whatever it
+    // holds (below), and the count of blocks that ends that.
+    bool mixed = false;
+    unsigned mixed_end = 0;
+    for (std::ptrdiff_t blocks;
+         (blocks = blocks_in_bounds<ops>(in, blocks_end, out, out_end)) != 0;) {
         typename ops::diffs_t coming[std::max<std::size_t>(ahead, 1)]{};
         for (std::ptrdiff_t k = 0; k < ahead; ++k) {
             const std::uint8_t* const at = in + 4 * block * k;
-            coming[k] = ops::differences(ops::load(at), k == 0 ? before : at - 4);
+            coming[k] = ops::template differences<far>(ops::load(at), k == 0 ? before : at - 4);
         }
+        bool long_records = false;
         do {
-            typename ops::diffs_t d;
-            if constexpr (ahead > 0) {
-                d = coming[0];
-                for (std::ptrdiff_t k = 1; k < ahead; ++k) coming[k - 1] = coming[k];
-                const std::uint8_t* const at = in + 4 * block * ahead;
-                coming[ahead - 1] = ops::differences(ops::load(at), at - 4);
-            } else {
-                d = ops::differences(ops::load(in), before);
+            if (!mixed) {
+                // Blocks of short records alone, as most of a frame of low
+                // counts is, up to the first with other records.
+                const std::ptrdiff_t blocks_before = blocks;
+                do {
+                    const typename ops::diffs_t d = block_differences<ops, far>(in, before, coming);
+                    if (!ops::all_within(d, largest_short)) {
+                        mixed = true;
+                        // The loop below loads the block again. Carried
+                        // over, GCC keeps some of its loads through this
+                        // loop, short of registers for them (SSE4.1 spills).
+                        asm("" ::: "memory");
+                        break;
+                    }
+                    load_ahead<ops, far>(in, coming);
+                    ops::put_short_block(out, d);
+                    out += block;
+                    in += 4 * block;
+                    before = in - 4;
+                } while (--blocks != 0);
+                if (!mixed) break;
+                // A block with medium records after a long run of short
+                // ones mostly stands alone, as a spot's row in a frame of
+                // low counts does: the stretch below ends sooner.
+                mixed_end = blocks_before - blocks >= long_short_run ? mixed_run_end_alone
+                                                                     : mixed_run_end;
             }
-            // Writing every block by record groups, which take short records
-            // too, costs more than mispredicting this where blocks of short
-            // records alone and blocks with medium ones come at random.
-            if (ops::all_within(d, largest_short)) {
-                ops::put_short_block(out, d);
-                out += block;
-            } else if (ops::all_within(d, largest_medium)) {
+            // Every block written as one with medium records, blocks of
+            // short records too, until a count of mixed_end blocks holds
+            // only short records. Where the two forms of block come at
+            // random, as where one record in tens is medium, a branch
+            // between them would be mispredicted at every other block,
+            // which costs several times what writing a block of short
+            // records this way does. Short records take a byte a value, so
+            // a count is tested by the bytes it took, at its end; the first
+            // count is of the block that starts the stretch alone.
+            const std::uint8_t* in_mark = in;
+            const std::uint8_t* out_mark = out;
+            unsigned to_mark = 1;
+            do {
+                const typename ops::diffs_t d = block_differences<ops, far>(in, before, coming);
+                if (!ops::all_within(d, largest_medium)) {
+                    long_records = true;
+                    break;
+                }
+                load_ahead<ops, far>(in, coming);
                 out = ops::put_medium_block(out, d);
-            } else {
-                c.in = in;
-                c.out = out;
-                if (before != first_before) c.previous = load_le32(before);
-                if (!encode_scalar_values(c, scalar_run)) return false;
-                scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
-                in = c.in;
-                out = c.out;
+                in += 4 * block;
                 before = in - 4;
-                break;
-            }
-            scalar_run = block;
-            in += 4 * block;
-            before = in - 4;
-        } while (--blocks != 0);
+                --blocks;
+                if (--to_mark == 0) {
+                    if (4 * (out - out_mark) == in - in_mark) {
+                        mixed = false;
+                        break;
+                    }
+                    in_mark = in;
+                    out_mark = out;
+                    to_mark = mixed_end;
+                }
+            } while (blocks != 0);
+        } while (blocks != 0 && !long_records);
+        if (!long_records) continue;
+        if (in != scalar_end) scalar_run = block;
+        c.in = in;
+        c.out = out;
+        if (before != first_before) c.previous = load_le32(before);
+        if (!encode_scalar_values(c, scalar_run)) return false;
+        scalar_run = scalar_run < longest_scalar_run ? 2 * scalar_run : scalar_run;
+        in = c.in;
+        out = c.out;
+        before = in - 4;
+        scalar_end = in;
     }
     c.in = in;
     c.out = out;
     if (before != first_before) c.previous = load_le32(before);
-    return encode_scalar(c);
+    return true;
+}
+
+// A far input's blocks but for its last far_prefetch bytes by the loop that
+// asks for lines ahead, then the near loop's, then the scalar routine's.
+template <class ops>
+ZELTO_TARGET_INLINE(ZELTO_KERNEL_ISA)
+bool encode_wide(encode_cursor& c) {
+    if (c.in_end - c.in >= far_input_size &&
+        !encode_blocks<ops, true>(c, c.in_end - far_prefetch)) {
+        return false;
+    }
+    return encode_blocks<ops, false>(c, c.in_end) && encode_scalar(c);
 }
 
 // The kernel's two routines that kernels.h declares, from `name##_ops`.
@@ -291,7 +407,7 @@ bool encode_blocks(encode_cursor& c) {
         return decode_wide<name##_ops>(c);                                  \
     }                                                                       \
     ZELTO_TARGET(ZELTO_KERNEL_ISA) bool encode_##name(encode_cursor& c) noexcept { \
-        return encode_blocks<name##_ops>(c);                                \
+        return encode_wide<name##_ops>(c);                                  \
     }
 
 }  // namespace zelto::detail

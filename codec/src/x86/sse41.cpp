@@ -17,6 +17,7 @@ struct sse41_ops {
     // Each block loaded in turn: four registers of differences held a block
     // ahead spill.
     static constexpr std::ptrdiff_t blocks_ahead = 0;
+    static constexpr std::ptrdiff_t far_blocks_ahead = 0;
     // Inclusive prefix sum of eight int16 lanes.
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i prefix_sum_epi16(__m128i x) {
         x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
@@ -74,6 +75,7 @@ struct sse41_ops {
         return {{_mm_loadu_si128(numbers + 0), _mm_loadu_si128(numbers + 1),
                  _mm_loadu_si128(numbers + 2), _mm_loadu_si128(numbers + 3)}};
     }
+    template <bool far>
     ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41)
     diffs_t differences(const values_t& x, const std::uint8_t* before) {
         const values_t previous = load(before);

@@ -157,6 +157,8 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 #define _mm512_add_epi32 simde_mm512_add_epi32
 #undef _mm512_broadcastd_epi32
 #define _mm512_broadcastd_epi32 simde_mm512_broadcastd_epi32
+#undef _mm512_castsi256_si512
+#define _mm512_castsi256_si512 simde_mm512_castsi256_si512
 #undef _mm512_castsi512_si128
 #define _mm512_castsi512_si128 simde_mm512_castsi512_si128
 #undef _mm512_castsi512_si256
@@ -165,6 +167,8 @@ inline simde__m512i zextsi128_si512(simde__m128i x) {
 #define _mm512_cmpeq_epi8_mask simde_mm512_cmpeq_epi8_mask
 #undef _mm512_extracti32x4_epi32
 #define _mm512_extracti32x4_epi32 simde_mm512_extracti32x4_epi32
+#undef _mm512_inserti64x4
+#define _mm512_inserti64x4 simde_mm512_inserti64x4
 #undef _mm512_load_si512
 #define _mm512_load_si512 simde_mm512_load_si512
 #undef _mm512_loadu_si512

@@ -19,7 +19,14 @@ PyObject* text_of(const char* message) {
     return PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
                                 "replace");
 #else
-    return PyString_FromString(message);
+    // Python 2.7 formats a str message into unicode text as ASCII: what is
+    // no ASCII is escaped, as 2.7's own reprs escape it.
+    PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
+                                          "replace");
+    if (text == nullptr) return nullptr;
+    PyObject* ascii = PyUnicode_AsEncodedString(text, "ascii", "backslashreplace");
+    Py_DECREF(text);
+    return ascii;
 #endif
 }
 

@@ -220,7 +220,8 @@ setup(
             "zelto",
             sources=[os.path.join("module", source) for source in ("zelto.cpp", "arguments.cpp")] +
                     [os.path.join(CODEC, source) for source in codec["sources"]],
-            include_dirs=[os.path.join(CODEC, "include")],
+            # cbf/src for huge_pages.h, the huge-page advice both extensions take.
+            include_dirs=[os.path.join(CODEC, "include"), os.path.join("cbf", "src")],
             define_macros=[("ZELTO_VERSION", '"%s"' % version)],
             extra_compile_args=compile_args,
             language="c++",

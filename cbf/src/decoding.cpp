@@ -41,16 +41,6 @@ void check_md5(const std::string& stated, const std::string& actual) {
     fail_file("Content-MD5 is " + repr(stated) + " but the stream's is " + actual);
 }
 
-void to_host_order(std::int32_t* values, std::size_t count) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::int32_t>(
-        __builtin_bswap32(static_cast<std::uint32_t>(values[i])));
-#else
-    (void)values;
-    (void)count;
-#endif
-}
-
 result decode_stream(const section& s, const unsigned char* stream, std::int32_t* out) {
     return decompress_numbers(static_cast<std::size_t>(s.count), stream, s.stream_size, out);
 }
@@ -117,7 +107,7 @@ void decode_section(const section& s, const unsigned char* file, bool verify, bo
         fail_file("X-Binary-Size is " + decimal(std::uint64_t{s.stream_size}) + " bytes but the " +
                   decimal(s.count) + " elements take " + decimal(std::uint64_t{decoded.bytes}));
     }
-    to_host_order(numbers, count);
+    swap_little_endian(numbers, count);
     if (s.type->bytes == 4) return;
     std::int32_t low = 0, high = 0;
     value_range(numbers, count, low, high);

@@ -59,6 +59,16 @@ const element_type& element_type_named(const std::string* value) {
     fail_file(message);
 }
 
+void swap_little_endian(std::int32_t* values, std::size_t count) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::int32_t>(
+        __builtin_bswap32(static_cast<std::uint32_t>(values[i])));
+#else
+    (void)values;
+    (void)count;
+#endif
+}
+
 void value_range(const std::int32_t* values, std::size_t count, std::int32_t& low,
                  std::int32_t& high) noexcept {
     std::int32_t least = values[0], greatest = values[0];

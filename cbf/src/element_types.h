@@ -31,6 +31,10 @@ const element_type& element_type_named(const std::string* value);
 // The type of exactly this name, for a caller's argument; nullptr if none.
 const element_type* element_type_of_name(std::string_view name) noexcept;
 
+// The stream's values are little-endian: on a big-endian host they are
+// swapped in place into host order, and back (the swap is its own inverse);
+// elsewhere nothing is done.
+void swap_little_endian(std::int32_t* values, std::size_t count) noexcept;
 // The least and greatest of `count` int32 (count > 0).
 void value_range(const std::int32_t* values, std::size_t count, std::int32_t& low,
                  std::int32_t& high) noexcept;

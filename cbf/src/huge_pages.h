@@ -3,7 +3,7 @@
 // stream took 1500 faults, a sixth of a write's time; under transparent
 // huge pages in their common "madvise" mode, only an area that asks gets
 // 2-MB pages, one fault each. Elsewhere, and for small areas, nothing
-// changes. (module/allocation.h gives the module's results the same advice.)
+// changes. The module's results (module/allocation.h) take the same advice.
 #ifndef ZELTO_CBF_HUGE_PAGES_H
 #define ZELTO_CBF_HUGE_PAGES_H
 

@@ -41,16 +41,6 @@ const element_type& named_type(const char* name, const char* what) {
     return *type;
 }
 
-void swap_on_big_endian(std::int32_t* numbers, std::size_t count) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (std::size_t i = 0; i < count; ++i) numbers[i] = static_cast<std::int32_t>(
-        __builtin_bswap32(static_cast<std::uint32_t>(numbers[i])));
-#else
-    (void)numbers;
-    (void)count;
-#endif
-}
-
 layout lay_out(const frame_to_write& frame, const write_settings& settings) {
     const element_type& type = named_type(frame.element_type, "element type");
     const element_type& given =
@@ -97,7 +87,7 @@ layout lay_out(const frame_to_write& frame, const write_settings& settings) {
     if (given.bytes != 4 || big_endian) {
         wide.reserve(count * 4);
         widen_values(given, frame.values, count, reinterpret_cast<std::int32_t*>(wide.data()));
-        swap_on_big_endian(reinterpret_cast<std::int32_t*>(wide.data()), count);
+        swap_little_endian(reinterpret_cast<std::int32_t*>(wide.data()), count);
         numbers = reinterpret_cast<const std::int32_t*>(wide.data());
     }
     // The stream's area is written once, front to back: in 2-MB pages it

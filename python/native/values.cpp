@@ -1,6 +1,6 @@
 #include "values.h"
 
-#include "allocation.h"
+#include "huge_pages.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,7 +65,7 @@ PyTypeObject values_type = {PyVarObject_HEAD_INIT(nullptr, 0) "zelto_cbf._native
 
 namespace {
 
-using zelto::python::huge_page_size;
+using zelto::cbf::huge_page_size;
 
 // `size` bytes of a mapping of their own, in whole huge pages from a huge
 // page's start, which the kernel may back with huge pages; null if none.
@@ -79,7 +79,7 @@ unsigned char* map_huge_pages(std::size_t size, std::size_t& mapped) noexcept {
     const std::uintptr_t end = start + mapped + huge_page_size;
     if (begin > start) munmap(area, begin - start);
     if (end > begin + mapped) munmap(reinterpret_cast<void*>(begin + mapped), end - begin - mapped);
-    zelto::python::advise_huge_pages(reinterpret_cast<void*>(begin), mapped);
+    zelto::cbf::advise_huge_pages(reinterpret_cast<void*>(begin), mapped);
     return reinterpret_cast<unsigned char*>(begin);
 }
 
@@ -93,7 +93,7 @@ values_block* new_block(std::size_t size, bool own_mapping) noexcept {
         block->memory = map_huge_pages(size, block->mapped);
     } else {
         block->memory = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
-        if (block->memory != nullptr) zelto::python::advise_huge_pages(block->memory, size);
+        if (block->memory != nullptr) zelto::cbf::advise_huge_pages(block->memory, size);
     }
     if (block->memory == nullptr) {
         std::free(block);

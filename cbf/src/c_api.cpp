@@ -5,7 +5,7 @@
 #include "failure.h"
 #include "expansion_limit.h"
 #include "image.h"
-#include "md5_many.h"
+#include "many_sections.h"
 #include "python_text.h"
 #include "writer.h"
 
@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -88,6 +89,21 @@ int guarded(const char* name, char* message, std::size_t message_size, Work&& wo
 const section* section_at(const zelto_cbf_image* image, std::size_t index) noexcept {
     if (image == nullptr || index >= image->sections.size()) return nullptr;
     return &image->sections[index];
+}
+
+// Section `index` of `image`, checked to fit `size` bytes at `values`
+// (unless only its stream is to be checked).
+const section& section_to_decode(const zelto_cbf_image* image, std::size_t index,
+                                 const void* values, std::size_t size, bool check_only) {
+    const section* s = section_at(image, index);
+    if (s == nullptr) fail(ZELTO_CBF_INVALID_ARGUMENT, "no such section");
+    if (!check_only && (values == nullptr || size < values_size(*s))) {
+        fail(ZELTO_CBF_BUFFER_TOO_SMALL,
+             "section " + decimal(std::uint64_t{index}) + "'s values take " +
+                 decimal(std::uint64_t{values_size(*s)}) + " bytes, more than the " +
+                 decimal(std::uint64_t{values == nullptr ? 0 : size}) + " given");
+    }
+    return *s;
 }
 
 zelto_cbf_image* read_returning(const zelto_cbf_source& source, int verify, int decode,
@@ -262,60 +278,53 @@ std::size_t zelto_cbf_read_files(const char* const* paths, std::size_t count, in
     auto message_of = [&](std::size_t i) {
         return messages == nullptr ? nullptr : messages + i * message_size;
     };
+    auto path_of = [&](std::size_t i) { return paths == nullptr ? nullptr : paths[i]; };
     std::vector<std::unique_ptr<zelto_cbf_image>> made(count);
     std::vector<int> codes(count, ZELTO_CBF_OK);
-    // Each file's sections found; then the streams of all that stand
-    // hashed together; then each file checked and decoded.
+    // Each file read and its sections found; then the sections of all of
+    // them checked and decoded in one pass (check_and_decode).
     read_settings sections_only;
     sections_only.decode = ZELTO_CBF_SECTIONS_ONLY;
-    // Each file's streams that state a Content-MD5: first[i] to first[i + 1].
-    std::vector<md5_stream> streams;
-    std::vector<const section*> stated;
+    read_settings decoding;
+    decoding.verify = verify != 0;
+    std::vector<section_job> jobs;
+    // File i's jobs: first[i] to first[i + 1].
     std::vector<std::size_t> first(count + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const char* path = paths == nullptr ? nullptr : paths[i];
-        first[i] = streams.size();
-        codes[i] = guarded(path, message_of(i), message_size, [&] {
-            zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path, -1, nullptr, 0};
+        first[i] = jobs.size();
+        codes[i] = guarded(path_of(i), message_of(i), message_size, [&] {
+            zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path_of(i), -1, nullptr, 0};
             made[i] = std::make_unique<zelto_cbf_image>();
             read_image(*made[i], source, sections_only);
-            if (!verify) return;
-            for (const section& s : made[i]->sections) {
-                if (s.field("content-md5") == nullptr) continue;
-                streams.push_back({made[i]->file.data + s.stream_offset, s.stream_size});
-                stated.push_back(&s);
-            }
+            plan_decoding(*made[i], decoding, jobs);
         });
         if (codes[i] != ZELTO_CBF_OK) {
             made[i].reset();
-            streams.resize(first[i]);
-            stated.resize(first[i]);
+            jobs.resize(first[i]);
         }
     }
-    first[count] = streams.size();
-    // One stream alone is hashed beside its decode instead.
-    const bool together = streams.size() > 1;
-    // Not a vector of arrays: the C++17 library of the WebAssembly build
-    // (emscripten's libc++) cannot destroy array elements.
-    std::unique_ptr<unsigned char[][16]> digests(
-        together ? new unsigned char[streams.size()][16] : nullptr);
-    if (together) md5_many(streams.data(), streams.size(), digests.get());
+    first[count] = jobs.size();
+    std::unique_ptr<std::exception_ptr[]> outcomes;
+    try {
+        outcomes.reset(new std::exception_ptr[jobs.size()]);
+        check_and_decode(jobs.data(), jobs.size(), decoding.verify, true, outcomes.get());
+    } catch (const std::bad_alloc&) {
+        outcomes.reset();
+    }
     std::size_t read = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (made[i] != nullptr) {
-            codes[i] = guarded(paths[i], message_of(i), message_size, [&] {
-                read_settings settings;
-                settings.verify = verify != 0 && !together;
-                try {
-                    if (together) {
-                        for (std::size_t d = first[i]; d < first[i + 1]; ++d)
-                            check_stream_digest(*stated[d], digests[d]);
+            codes[i] = guarded(path_of(i), message_of(i), message_size, [&] {
+                if (outcomes == nullptr) throw std::bad_alloc();
+                for (std::size_t j = first[i]; j < first[i + 1]; ++j) {
+                    if (!outcomes[j]) continue;
+                    try {
+                        std::rethrow_exception(outcomes[j]);
+                    } catch (const failure& f) {
+                        // As read_image refuses a damaged file, however it was read.
+                        if (f.code == ZELTO_CBF_INVALID_FILE) check_first_piece(made[i]->file);
+                        throw;
                     }
-                    decode_sections(*made[i], settings);
-                } catch (const failure& f) {
-                    // As read_image refuses a damaged file, however it was read.
-                    if (f.code == ZELTO_CBF_INVALID_FILE) check_first_piece(made[i]->file);
-                    throw;
                 }
             });
             if (codes[i] == ZELTO_CBF_OK) {
@@ -328,6 +337,49 @@ std::size_t zelto_cbf_read_files(const char* const* paths, std::size_t count, in
     return read;
 }
 
+std::size_t zelto_cbf_decode_many(const zelto_cbf_image* const* images, const std::size_t* sections,
+                                  void* const* values, const std::size_t* values_sizes,
+                                  std::size_t count, int verify, int* statuses, char* messages,
+                                  std::size_t message_size) {
+    auto message_of = [&](std::size_t i) {
+        return messages == nullptr ? nullptr : messages + i * message_size;
+    };
+    std::vector<section_job> jobs;
+    std::vector<int> codes(count, ZELTO_CBF_OK);
+    // The jobs of the arguments that stand: job of[i] is argument i's.
+    std::vector<std::size_t> of(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        codes[i] = guarded(nullptr, message_of(i), message_size, [&] {
+            if (images == nullptr || sections == nullptr || values == nullptr ||
+                values_sizes == nullptr)
+                fail(ZELTO_CBF_INVALID_ARGUMENT, "no images, sections or values given");
+            const section& s = section_to_decode(images[i], sections[i], values[i],
+                                                 values_sizes[i], values[i] == nullptr);
+            of[i] = jobs.size();
+            jobs.push_back({&s, images[i]->file.data, values[i]});
+        });
+    }
+    std::unique_ptr<std::exception_ptr[]> outcomes;
+    try {
+        outcomes.reset(new std::exception_ptr[jobs.size()]);
+        check_and_decode(jobs.data(), jobs.size(), verify != 0, true, outcomes.get());
+    } catch (const std::bad_alloc&) {
+        outcomes.reset();
+    }
+    std::size_t decoded = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (codes[i] == ZELTO_CBF_OK) {
+            codes[i] = guarded(nullptr, message_of(i), message_size, [&] {
+                if (outcomes == nullptr) throw std::bad_alloc();
+                if (outcomes[of[i]]) std::rethrow_exception(outcomes[of[i]]);
+            });
+        }
+        if (codes[i] == ZELTO_CBF_OK) ++decoded;
+        if (statuses != nullptr) statuses[i] = codes[i];
+    }
+    return decoded;
+}
+
 std::size_t zelto_cbf_section_values_size(const zelto_cbf_image* image, std::size_t section) {
     const zelto::cbf::section* s = section_at(image, section);
     return s == nullptr ? 0 : values_size(*s);
@@ -337,15 +389,8 @@ int zelto_cbf_decode_into(const zelto_cbf_image* image, std::size_t section, int
                           void* values, std::size_t size, char* message,
                           std::size_t message_size) {
     return guarded(nullptr, message, message_size, [&] {
-        const zelto::cbf::section* s = section_at(image, section);
-        if (s == nullptr) fail(ZELTO_CBF_INVALID_ARGUMENT, "no such section");
-        if (values == nullptr || size < values_size(*s)) {
-            fail(ZELTO_CBF_BUFFER_TOO_SMALL,
-                 "section " + decimal(std::uint64_t{section}) + "'s values take " +
-                     decimal(std::uint64_t{values_size(*s)}) + " bytes, more than the " +
-                     decimal(std::uint64_t{values == nullptr ? 0 : size}) + " given");
-        }
-        decode_section(*s, image->file.data, verify != 0, true, values);
+        const zelto::cbf::section& s = section_to_decode(image, section, values, size, false);
+        decode_section(s, image->file.data, verify != 0, true, values);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "base64.h"
 #include "failure.h"
+#include "many_sections.h"
 #include "md5.h"
 #include "python_text.h"
 
@@ -12,15 +13,9 @@
 
 #include <cstring>
 #include <exception>
-#ifdef ZELTO_CBF_WITH_THREADS
-#include <thread>
-#endif
 
 namespace zelto::cbf {
 namespace {
-
-// Below this many stream bytes a second thread costs more than the hash.
-constexpr std::size_t overlap_min_bytes = 1 << 18;
 
 // An MD5 in base64: 22 characters of the alphabet, then "==".
 bool states_an_md5(const std::string& stated) noexcept {
@@ -47,11 +42,6 @@ result decode_stream(const section& s, const unsigned char* stream, std::int32_t
 
 }  // namespace
 
-void check_stream(const section& s, const unsigned char* file) {
-    if (const std::string* stated = s.field("content-md5"))
-        check_md5(*stated, md5_base64(file + s.stream_offset, s.stream_size));
-}
-
 void check_stream_digest(const section& s, const unsigned char digest[16]) {
     if (const std::string* stated = s.field("content-md5")) check_md5(*stated, base64(digest, 16));
 }
@@ -64,6 +54,13 @@ void decode_section(const section& s, const unsigned char* file, bool verify, bo
                     void* out) {
     const unsigned char* stream = file + s.stream_offset;
     const std::string* stated = verify ? s.field("content-md5") : nullptr;
+    if (stated != nullptr && hash_beside && s.stream_size >= hash_beside_min_bytes) {
+        const section_job job{&s, file, out};
+        std::exception_ptr outcome;
+        check_and_decode(&job, 1, true, true, &outcome);
+        if (outcome) std::rethrow_exception(outcome);
+        return;
+    }
     const std::size_t count = static_cast<std::size_t>(s.count);
     // 32-bit types decode in place; narrower ones through int32.
     byte_buffer wide;
@@ -72,31 +69,8 @@ void decode_section(const section& s, const unsigned char* file, bool verify, bo
         wide.reserve(count * 4);
         numbers = reinterpret_cast<std::int32_t*>(wide.data());
     }
-    result decoded{};
-    if (stated == nullptr) {
-        decoded = decode_stream(s, stream, numbers);
-    } else if (s.stream_size < overlap_min_bytes || !hash_beside) {
-        check_md5(*stated, md5_base64(stream, s.stream_size));
-        decoded = decode_stream(s, stream, numbers);
-    } else {
-#ifdef ZELTO_CBF_WITH_THREADS
-        // The hash takes several times as long as the decode: it runs here
-        // and the decode beside it. A damaged stream is better reported by
-        // its checksum.
-        std::thread decoder;
-        try {
-            decoder = std::thread([&] { decoded = decode_stream(s, stream, numbers); });
-        } catch (const std::exception&) {
-            decoded = decode_stream(s, stream, numbers);
-        }
-        const std::string digest = md5_base64(stream, s.stream_size);
-        if (decoder.joinable()) decoder.join();
-        check_md5(*stated, digest);
-#else
-        check_md5(*stated, md5_base64(stream, s.stream_size));
-        decoded = decode_stream(s, stream, numbers);
-#endif
-    }
+    if (stated != nullptr) check_md5(*stated, md5_base64(stream, s.stream_size));
+    const result decoded = decode_stream(s, stream, numbers);
     if (decoded.code != status::ok) {
         fail_file("X-Binary-Size is " + decimal(std::uint64_t{s.stream_size}) +
                   " bytes, too few for X-Binary-Number-of-Elements " + decimal(s.count) +

@@ -4,6 +4,7 @@
 #define ZELTO_CBF_IMAGE_H
 
 #include "byte_buffer.h"
+#include "many_sections.h"
 #include "sections.h"
 #include "sources.h"
 #include "text_part.h"
@@ -44,6 +45,12 @@ void read_image(zelto_cbf_image& image, const zelto_cbf_source& source,
 // The part of read_image after the sections are found: their checks and
 // decoding as `settings` say, on an image read with ZELTO_CBF_SECTIONS_ONLY.
 void decode_sections(zelto_cbf_image& image, const read_settings& settings);
+// The same as jobs for check_and_decode, appended to `jobs`, with room
+// made for the values (in the image's storage, or the caller's for
+// ZELTO_CBF_DECODE_INTO) and image.values pointing to it: the jobs of
+// many images can then be run at once.
+void plan_decoding(zelto_cbf_image& image, const read_settings& settings,
+                   std::vector<section_job>& jobs);
 
 // The first section of a file of `file_size` bytes from its first `size`
 // bytes at `data`: an image of that section alone (its text the bytes
@@ -54,13 +61,16 @@ std::unique_ptr<zelto_cbf_image> read_first_section(const unsigned char* data, s
 // Bytes a section's values take.
 std::size_t values_size(const section& s) noexcept;
 
-// Checks the section's stream against its Content-MD5, if it states one.
-void check_stream(const section& s, const unsigned char* file);
-// The same with the stream's digest already taken.
+// Checks the section's stream, whose digest is taken, against its
+// Content-MD5, if it states one.
 void check_stream_digest(const section& s, const unsigned char digest[16]);
 
+// Below this many stream bytes a second thread costs more than the hash.
+inline constexpr std::size_t hash_beside_min_bytes = 1 << 18;
+
 // Decodes the section's stream, lying in `file`, into `out` (values_size
-// bytes), checking its Content-MD5 first when `verify`.
+// bytes), checking its Content-MD5 first when `verify`; with `hash_beside`
+// a large stream is hashed while it decodes (check_and_decode).
 void decode_section(const section& s, const unsigned char* file, bool verify, bool hash_beside,
                     void* out);
 

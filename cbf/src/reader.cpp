@@ -4,6 +4,7 @@
 
 #include "expansion.h"
 #include "failure.h"
+#include "many_sections.h"
 #include "python_text.h"
 
 namespace zelto::cbf {
@@ -47,33 +48,42 @@ void parse_and_decode(zelto_cbf_image& image, const read_settings& settings) {
 
 }  // namespace
 
-void decode_sections(zelto_cbf_image& image, const read_settings& settings) {
+void plan_decoding(zelto_cbf_image& image, const read_settings& settings,
+                   std::vector<section_job>& jobs) {
     if (settings.decode == ZELTO_CBF_SECTIONS_ONLY) return;
-    if (settings.decode == ZELTO_CBF_STREAMS_ONLY) {
-        if (settings.verify) {
-            for (const section& s : image.sections) check_stream(s, image.file.data);
-        }
-        return;
-    }
-    std::vector<std::size_t> offsets;
-    const std::size_t total = lay_out(image.sections, offsets);
     unsigned char* area = nullptr;
-    if (settings.decode == ZELTO_CBF_DECODE_INTO) {
-        if (settings.values == nullptr || settings.values_size < total) {
-            fail(ZELTO_CBF_BUFFER_TOO_SMALL,
-                 "the file's values take " + decimal(std::uint64_t{total}) + " bytes, more than the " +
-                     decimal(std::uint64_t{settings.values == nullptr ? 0 : settings.values_size}) +
-                     " given");
+    std::vector<std::size_t> offsets;
+    if (settings.decode != ZELTO_CBF_STREAMS_ONLY) {
+        const std::size_t total = lay_out(image.sections, offsets);
+        if (settings.decode == ZELTO_CBF_DECODE_INTO) {
+            if (settings.values == nullptr || settings.values_size < total) {
+                fail(ZELTO_CBF_BUFFER_TOO_SMALL,
+                     "the file's values take " + decimal(std::uint64_t{total}) +
+                         " bytes, more than the " +
+                         decimal(std::uint64_t{settings.values == nullptr ? 0 : settings.values_size}) +
+                         " given");
+            }
+            area = static_cast<unsigned char*>(settings.values);
+        } else {
+            image.storage.reserve(total);
+            area = image.storage.data();
         }
-        area = static_cast<unsigned char*>(settings.values);
-    } else {
-        image.storage.reserve(total);
-        area = image.storage.data();
     }
     for (std::size_t i = 0; i < image.sections.size(); ++i) {
-        decode_section(image.sections[i], image.file.data, settings.verify, settings.hash_beside,
-                       area + offsets[i]);
-        image.values[i] = area + offsets[i];
+        void* values = area == nullptr ? nullptr : area + offsets[i];
+        jobs.push_back({&image.sections[i], image.file.data, values});
+        image.values[i] = values;
+    }
+}
+
+void decode_sections(zelto_cbf_image& image, const read_settings& settings) {
+    std::vector<section_job> jobs;
+    plan_decoding(image, settings, jobs);
+    std::vector<std::exception_ptr> outcomes(jobs.size());
+    check_and_decode(jobs.data(), jobs.size(), settings.verify, settings.hash_beside,
+                     outcomes.data());
+    for (const std::exception_ptr& outcome : outcomes) {
+        if (outcome) std::rethrow_exception(outcome);
     }
 }
 

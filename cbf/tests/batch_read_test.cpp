@@ -1,9 +1,10 @@
-// zelto_cbf_read_files: many files read at once, their streams hashed
-// together, each file's outcome its own.
+// zelto_cbf_read_files and zelto_cbf_decode_many: many files read or
+// decoded at once, their streams hashed together, each outcome its own.
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,6 +109,72 @@ TEST(ReadFiles, SayWhatAReadOfEachFileSays) {
             EXPECT_EQ(zelto_cbf_section_values_size(b.images[i], 0), size);
             EXPECT_EQ(std::memcmp(zelto_cbf_values(b.images[i]), zelto_cbf_values(alone.get()),
                                   size), 0) << chosen[i];
+        }
+    }
+}
+
+// Sections of files read without their values, decoded and checked in one
+// call: into memory of their own, into one buffer they share, or checked
+// only; streams large enough together to be hashed beside the decode.
+TEST(DecodeMany, EachSectionsOutcomeItsOwn) {
+    temporary_folder folder;
+    std::vector<std::vector<std::int32_t>> values;
+    std::vector<image_ptr> images;
+    constexpr std::size_t count = 20, bad = 13, short_room = 5;
+    for (std::size_t i = 0; i < count; ++i) {
+        values.push_back(noisy_values(20000 + 8 * i, static_cast<std::uint32_t>(i + 7)));
+        std::string file = frame_file(values[i], 8);
+        if (i == bad) file[file.find("\x0c\x1a\x04\xd5") + 900] ^= 0x01;
+        const std::string path = folder / ("frame_" + std::to_string(i) + ".cbf");
+        put_file(path, file);
+        zelto_cbf_read_options options;
+        zelto_cbf_read_options_init(&options);
+        options.decode = ZELTO_CBF_SECTIONS_ONLY;
+        const zelto_cbf_source source{ZELTO_CBF_FROM_PATH, path.c_str(), -1, nullptr, 0};
+        zelto_cbf_image* image = nullptr;
+        char message[message_size];
+        ASSERT_EQ(zelto_cbf_read(&source, &options, &image, message, sizeof message),
+                  ZELTO_CBF_OK) << message;
+        images.push_back(adopt(image));
+    }
+    std::vector<const zelto_cbf_image*> of;
+    for (const auto& image : images) of.push_back(image.get());
+    const std::vector<std::size_t> sections(count, 0);
+    std::vector<std::vector<std::int32_t>> own(count);
+    std::vector<std::int32_t> shared(20000 + 8 * count);
+    for (const bool share : {false, true}) {
+        for (const bool check_only : {false, true}) {
+            std::vector<void*> into(count);
+            std::vector<std::size_t> sizes(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                own[i].assign(values[i].size(), -1);
+                into[i] = check_only ? nullptr : share ? shared.data() : own[i].data();
+                sizes[i] = (i == short_room ? 4 * values[i].size() - 1 : 4 * values[i].size());
+            }
+            std::vector<int> statuses(count, -1);
+            std::vector<char> messages(count * message_size);
+            const std::size_t done =
+                zelto_cbf_decode_many(of.data(), sections.data(), into.data(), sizes.data(), count,
+                                      1, statuses.data(), messages.data(), message_size);
+            EXPECT_EQ(done, check_only ? count - 1 : count - 2);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string said = messages.data() + i * message_size;
+                if (i == bad) {
+                    EXPECT_EQ(statuses[i], ZELTO_CBF_INVALID_FILE);
+                    EXPECT_EQ(said.rfind("Content-MD5 is '", 0), 0u) << said;
+                } else if (i == short_room && !check_only) {
+                    EXPECT_EQ(statuses[i], ZELTO_CBF_BUFFER_TOO_SMALL) << said;
+                } else {
+                    EXPECT_EQ(statuses[i], ZELTO_CBF_OK) << i << ": " << said;
+                    if (!check_only && !share) {
+                        EXPECT_EQ(own[i], values[i]) << i;
+                    }
+                }
+            }
+            // The last file decoded into the shared buffer holds its values.
+            if (share && !check_only) {
+                EXPECT_TRUE(std::equal(values.back().begin(), values.back().end(), shared.begin()));
+            }
         }
     }
 }

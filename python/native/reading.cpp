@@ -213,29 +213,6 @@ std::size_t values_bytes(const zelto_cbf_image* image) noexcept {
     return total;
 }
 
-// Decodes every section of `image` into `block` from `offset` on, saying
-// where in `out`; runs without the interpreter lock. Returns a
-// zelto_cbf_code.
-int decode_all(const zelto_cbf_image* image, bool verify, values_block* block,
-               std::size_t offset, decoded_values& out, char* message,
-               std::string& whole) noexcept {
-    const std::size_t count = zelto_cbf_section_count(image);
-    try {
-        out.at.reserve(count);
-    } catch (...) {
-        return ZELTO_CBF_OUT_OF_MEMORY;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t size = zelto_cbf_section_values_size(image, i);
-        const int code = decode_section(image, i, verify ? 1 : 0, block_memory(block) + offset,
-                                        size, message, whole);
-        if (code != ZELTO_CBF_OK) return code;
-        out.at.emplace_back(block, offset);
-        offset += rounded(size);
-    }
-    return ZELTO_CBF_OK;
-}
-
 // The frames of the decoded values, Values objects over their blocks (or
 // copies in bytes, with `as_bytes`).
 PyObject* frames_of(const zelto_cbf_image* image, const decoded_values& decoded, bool as_bytes) {
@@ -326,11 +303,34 @@ void read_sections(const zelto_cbf_source& source, int verify, int mode, file_re
 constexpr std::size_t shared_block_bytes = std::size_t{4} << 20;
 constexpr std::size_t small_file_bytes = shared_block_bytes / 4;
 
-// Then decodes the files read so far, for decode_values, into blocks held
-// in `blocks`; runs without the lock. Stops at the first that fails, and
-// returns how many were read and decoded, that one included.
-std::size_t decode_files(file_read* reads, std::size_t count, int verify, bool kept,
-                         held_blocks& blocks) noexcept {
+// The sections of files read for decode_values, each given its room in a
+// block: those of several small files share one, a larger file has its own.
+struct decode_plan {
+    std::vector<const zelto_cbf_image*> images;
+    std::vector<std::size_t> sections;
+    std::vector<void*> values;
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> first;  // file i's sections: first[i] to first[i + 1]
+
+    void add(const zelto_cbf_image* image, values_block* block, std::size_t& offset,
+             decoded_values& decoded) {
+        for (std::size_t i = 0; i < zelto_cbf_section_count(image); ++i) {
+            const std::size_t size = zelto_cbf_section_values_size(image, i);
+            images.push_back(image);
+            sections.push_back(i);
+            values.push_back(block_memory(block) + offset);
+            sizes.push_back(size);
+            decoded.at.emplace_back(block, offset);
+            offset += rounded(size);
+        }
+    }
+};
+
+// Room for the values of reads[0, count) in blocks held in `blocks`, up to
+// the first file for which there is none (its code set): returns how many
+// files have room.
+std::size_t make_room(file_read* reads, std::size_t count, bool kept, held_blocks& blocks,
+                      decode_plan& plan) {
     std::size_t start = 0;
     while (start < count) {
         // The files that share the next block.
@@ -353,19 +353,52 @@ std::size_t decode_files(file_read* reads, std::size_t count, int verify, bool k
             release_block(block);
             block = nullptr;
         }
+        if (block == nullptr) {
+            reads[start].code = ZELTO_CBF_OUT_OF_MEMORY;
+            return start;
+        }
         std::size_t offset = 0;
         for (std::size_t i = start; i < end; ++i) {
-            file_read& read = reads[i];
-            read.code = block == nullptr
-                            ? ZELTO_CBF_OUT_OF_MEMORY
-                            : decode_all(read.image.get(), verify != 0, block, offset, read.decoded,
-                                         read.message, read.whole_decode_message);
-            if (read.code != ZELTO_CBF_OK) return i + 1;
-            offset += values_bytes(read.image.get());
+            plan.first.push_back(plan.images.size());
+            plan.add(reads[i].image.get(), block, offset, reads[i].decoded);
         }
         start = end;
     }
     return count;
+}
+
+// Then decodes the files read so far, for decode_values, into blocks held
+// in `blocks`, every stream of them checked and decoded in one call
+// (zelto_cbf_decode_many); runs without the lock. Stops at the first that
+// fails, and returns how many were read and decoded, that one included.
+std::size_t decode_files(file_read* reads, std::size_t count, int verify, bool kept,
+                         held_blocks& blocks) noexcept {
+    std::size_t room = 0;
+    std::vector<int> statuses;
+    decode_plan plan;
+    try {
+        room = make_room(reads, count, kept, blocks, plan);
+        plan.first.push_back(plan.images.size());
+        statuses.assign(plan.images.size(), ZELTO_CBF_OK);
+    } catch (...) {
+        reads[0].code = ZELTO_CBF_OUT_OF_MEMORY;
+        return 1;
+    }
+    zelto_cbf_decode_many(plan.images.data(), plan.sections.data(), plan.values.data(),
+                          plan.sizes.data(), plan.images.size(), verify, statuses.data(), nullptr,
+                          0);
+    for (std::size_t i = 0; i < room; ++i) {
+        for (std::size_t j = plan.first[i]; j < plan.first[i + 1]; ++j) {
+            if (statuses[j] == ZELTO_CBF_OK) continue;
+            // Its message, in full, from a decode of that one alone.
+            file_read& read = reads[i];
+            read.code = decode_section(plan.images[j], plan.sections[j], verify, plan.values[j],
+                                       plan.sizes[j], read.message, read.whole_decode_message);
+            if (read.code == ZELTO_CBF_OK) read.code = statuses[j];
+            return i + 1;
+        }
+    }
+    return room == count ? count : room + 1;
 }
 
 // (text, sections, frames) of a read that succeeded; `source` is the

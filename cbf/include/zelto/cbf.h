@@ -17,8 +17,9 @@
  *
  * Threads. Every function may be called from any number of threads at
  * once on different images. One image may be read by many threads at once
- * (the accessors and zelto_cbf_decode_into change nothing in it); only
- * zelto_cbf_free must not run beside other calls on the same image. The
+ * (the accessors, zelto_cbf_decode_into and zelto_cbf_decode_many change
+ * nothing in it); only zelto_cbf_free must not run beside other calls on
+ * the same image. The
  * library keeps no global state but the codec's kernel choice, made once.
  *
  * Sizes are size_t throughout; a frame holds at most 2^31-1 values.
@@ -92,13 +93,30 @@ ZELTO_CBF_API zelto_cbf_image* zelto_cbf_read_file_into(const char* path, int ve
  * where that file failed; statuses[i] (if `statuses`) its code; and, if
  * `messages`, the message at messages + i * message_size, naming the file.
  * With `verify` the Content-MD5 of every stream of all the files is checked
- * in one pass that hashes many streams side by side, before any is
- * decoded; a lone stream is hashed beside its decode, as a read of one
- * file does. All the files' bytes and values are held at once: the caller
- * bounds the memory by the count it passes. Returns how many were read. */
+ * in one pass that hashes many streams side by side (on a second thread,
+ * where the library has threads, while this one decodes), as
+ * zelto_cbf_decode_many does. All the files' bytes and values are held at
+ * once: the caller bounds the memory by the count it passes. Returns how
+ * many were read. */
 ZELTO_CBF_API size_t zelto_cbf_read_files(const char* const* paths, size_t count, int verify,
                                           zelto_cbf_image** images, int* statuses,
                                           char* messages, size_t message_size);
+
+/* Decodes section sections[i] of images[i] into values[i], of
+ * values_sizes[i] bytes, for every i below `count`, as zelto_cbf_decode_into
+ * would each; with `verify` the Content-MD5s of all these streams are
+ * checked in one pass that hashes them side by side (on a second thread,
+ * where the library has threads, while this one decodes), and a stream
+ * whose checksum differs is reported as such. values[i] NULL checks that
+ * stream and decodes nothing. Several i may share the same values memory:
+ * they are decoded one after another, and the last one's stay.
+ * statuses[i] (if `statuses`) is i's code, and the message (naming no
+ * file) goes to messages + i * message_size (if `messages`). Returns how
+ * many succeeded. */
+ZELTO_CBF_API size_t zelto_cbf_decode_many(const zelto_cbf_image* const* images,
+                                           const size_t* sections, void* const* values,
+                                           const size_t* values_sizes, size_t count, int verify,
+                                           int* statuses, char* messages, size_t message_size);
 
 /* Where a general read takes its file from. */
 typedef enum zelto_cbf_source_kind {

@@ -94,6 +94,35 @@ class ReadManyTest(unittest.TestCase):
             early.close()
             self.assertLessEqual(threading.active_count(), before - 2)
 
+    def test_iter_many_reads_batches_within_its_bound(self):
+        # Small frames go sixteen to a native call; a file that fails in the
+        # middle of a batch comes after the frames before it, in its turn.
+        with TemporaryFolder() as folder:
+            paths, frames = write_run(folder, 10)
+            run = paths * 20
+            run[150] = write_file(folder, "broken.cbf", b"###CBF: VERSION 1.5\n")
+            started, handed = [], [0]
+            ahead = [0]
+            real = zelto_cbf.many.read_paths_until
+
+            def counting(batch, *arguments):
+                started.append(len(batch))
+                ahead[0] = max(ahead[0], sum(started) - handed[0])
+                return real(batch, *arguments)
+            zelto_cbf.many.read_paths_until = counting
+            try:
+                got = []
+                with self.assertRaises(zelto_cbf.CBFError) as caught:
+                    for image in zelto_cbf.iter_many(run, workers=2):
+                        handed[0] += 1
+                        got.append(flat_values(image.frame))
+            finally:
+                zelto_cbf.many.read_paths_until = real
+            self.assertIn("broken.cbf: no binary section", str(caught.exception))
+            self.assertEqual(got, [frames[i % 10] for i in range(150)])
+            self.assertEqual(max(started), zelto_cbf.many.MAX_BATCH)
+            self.assertLessEqual(ahead[0], (2 * 2 + 1) * zelto_cbf.many.MAX_BATCH)
+
     def test_an_interrupt_waits_for_the_items_begun(self):
         # Their files are written into a folder the caller removes once the
         # interrupt reaches it: none may be written after.

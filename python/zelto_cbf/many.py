@@ -11,12 +11,17 @@ import sys
 import threading
 
 from .compat import is_path
-from .reader import read_cbf, read_paths
+from .reader import read_cbf, read_paths, read_paths_until, values_bytes
 
 # Files a worker of read_many reads in one native call: enough that the
 # lock is taken and let go a few times a batch rather than a few times a
-# file, few enough that the batches still share the files out evenly.
+# file, few enough that the batches still share the files out evenly. With
+# verify, a batch's streams are hashed side by side in vector lanes, which
+# sixteen streams fill.
 MAX_BATCH = 16
+# iter_many's batches hold no more files than keep their values within
+# this (and at least one file), so that its read-ahead stays bounded.
+ITER_BATCH_BYTES = 32 << 20
 
 
 def usable_cpus():
@@ -57,7 +62,7 @@ def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None,
                               report)
         # Each worker takes a batch at a time, several in all, so that one slow
         # file holds up no more than its batch.
-        size = max(1, min(MAX_BATCH, len(paths) // (4 * workers)))
+        size = _shared_batch(paths, workers)
         batches = [paths[start:start + size] for start in range(0, len(paths), size)]
 
         reporting = threading.Lock()
@@ -71,6 +76,10 @@ def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None,
             return images
         return [image for images in thread_map(read_batch, batches, workers)
                 for image in images]
+
+
+def _shared_batch(paths, workers):
+    return max(1, min(MAX_BATCH, len(paths) // (4 * workers)))
 
 
 class _NoBar(object):
@@ -95,13 +104,16 @@ def _bar(total, progress):
 def iter_many(paths, workers=None, verify=True, use_numpy=None, progress=False):
     """Yields read_cbf of every path, in order, read ahead on ``workers`` threads.
 
-    At most 2 x ``workers`` frames are read ahead of the one handed out, so
-    a caller that drops each frame when done reads a run of any length in
-    bounded memory (and the allocator hands the same memory round again,
-    where read_many must fault in fresh pages for every frame it keeps).
-    The first file that fails is raised in its turn; closing the generator
-    early stops the threads. ``progress=True`` shows a bar of the files
-    handed out on stderr.
+    Each worker reads a batch of files in one native call (their streams
+    checked together): up to 16 files, and no more than keep their values
+    within 32 MiB (one file, for frames larger than that). Fewer than
+    2 x ``workers`` + 1 batches are read, or being read, ahead of the frame
+    handed out, so a caller that drops each frame when done reads a run of any
+    length in bounded memory (and the allocator hands the same memory round
+    again, where read_many must fault in fresh pages for every frame it
+    keeps). The first file that fails is raised in its turn; closing the
+    generator early stops the threads. ``progress=True`` shows a bar of the
+    files handed out on stderr.
     """
     paths = list(paths)
     images = _read_ahead(paths, workers, verify, use_numpy)
@@ -117,28 +129,46 @@ def iter_many(paths, workers=None, verify=True, use_numpy=None, progress=False):
 
 def _read_ahead(paths, workers, verify, use_numpy):
     workers = default_workers(paths, workers)
-    window = 2 * workers
-    state = {"started": 0, "handed": 0, "stop": False}
+    batches = all(is_path(path) for path in paths)
+    # The batch size, once the first frame tells how large frames are.
+    state = {"started": 0, "handed": 0, "stop": False, "size": 1}
     results = {}
     condition = threading.Condition()
+
+    def read(start, end):
+        if not batches:
+            try:
+                return [read_cbf(paths[start], verify, use_numpy)], None
+            except BaseException:
+                return [], sys.exc_info()[1]
+        try:
+            return read_paths_until(paths[start:end], verify, use_numpy)
+        except BaseException:
+            return [], sys.exc_info()[1]
 
     def work():
         while True:
             with condition:
                 while (not state["stop"] and state["started"] < len(paths) and
-                       state["started"] - state["handed"] >= window):
+                       state["started"] - state["handed"] >= 2 * workers * state["size"]):
                     condition.wait()
                 if state["stop"] or state["started"] >= len(paths):
                     return
-                index = state["started"]
-                state["started"] += 1
-            try:
-                outcome = (True, read_cbf(paths[index], verify, use_numpy))
-            except BaseException:
-                outcome = (False, sys.exc_info()[1])
+                start = state["started"]
+                end = min(len(paths), start + state["size"])
+                state["started"] = end
+            images, error = read(start, end)
             with condition:
-                results[index] = outcome
+                if images and state["size"] == 1 and batches:
+                    frame_bytes = max(1, values_bytes(images[0]))
+                    state["size"] = max(1, min(_shared_batch(paths, workers),
+                                               ITER_BATCH_BYTES // frame_bytes))
+                for offset, image in enumerate(images):
+                    results[start + offset] = (True, image)
+                if error is not None:
+                    results[start + len(images)] = (False, error)
                 condition.notify_all()
+            del images, error
 
     threads = [threading.Thread(target=work) for _ in range(min(workers, len(paths)))]
     for thread in threads:

@@ -147,24 +147,38 @@ def read_paths(paths, verify=True, use_numpy=None):
     """[read_cbf(path, verify, use_numpy) for path in paths], in one native call.
 
     The files are read one after another with the interpreter lock let go
-    once for all of them; the first that fails is raised, and none after it
-    is decoded.
+    once for all of them, and their streams checked and decoded together;
+    the first that fails is raised, and none after it is decoded.
     """
+    images, error = read_paths_until(paths, verify, use_numpy)
+    if error is not None:
+        raise error
+    return images
+
+
+def read_paths_until(paths, verify=True, use_numpy=None):
+    """read_paths' (images, None), or the images of the files before the
+    first that failed and its error."""
     use_numpy = want_numpy(use_numpy)
     results = _native.read_batch([encoded_path(path) for path in paths], list(paths), verify,
                                  not use_numpy)
     images = []
     for path, result in zip(paths, results):
         if isinstance(result, CBFError):
-            raise CBFError("%s: %s" % (path, result))
+            return images, CBFError("%s: %s" % (path, result))
         if isinstance(result, BaseException):
-            raise result
+            return images, result
         text, found, values = result
         sections = [section_of(*fields) for fields in found]
         image = _image(_frames(values, sections, use_numpy), text, sections)
         image.source = path
         images.append(image)
-    return images
+    return images, None
+
+
+def values_bytes(image):
+    """The bytes of an image's decoded values, every section's."""
+    return sum(s.count * s.element_type.bits // 8 for s in image.sections)
 
 
 def read_cbf_into(source, frames_for, verify=True):

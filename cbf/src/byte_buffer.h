@@ -1,5 +1,6 @@
 // A growable run of bytes that is never zeroed: a file read into it costs
-// the read alone. Allocation failure throws std::bad_alloc, which the C API
+// the read alone, and a large one takes huge pages (huge_pages.h), whose
+// faults are a few hundredths of those of 4-kB pages. Allocation failure throws std::bad_alloc, which the C API
 // reports as ZELTO_CBF_OUT_OF_MEMORY.
 #ifndef ZELTO_CBF_BYTE_BUFFER_H
 #define ZELTO_CBF_BYTE_BUFFER_H
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "huge_pages.h"
 
 namespace zelto::cbf {
 
@@ -47,6 +50,7 @@ public:
         if (grown == nullptr) throw std::bad_alloc();
         data_ = static_cast<unsigned char*>(grown);
         capacity_ = capacity;
+        advise_huge_pages(data_, capacity_);
     }
     // Room for `more` bytes past the end, growing by half again at least.
     unsigned char* room_for(std::size_t more) {

@@ -5,13 +5,17 @@
 #include "unlocked.h"
 #include "values.h"
 
+#include "huge_pages.h"
+
 #include <zelto/cbf.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -494,6 +498,127 @@ PyObject* read(PyObject*, PyObject* args) {
     return result_of(one, mode, as_bytes != 0, std::move(memory));
 }
 
+namespace {
+
+// A batch's paths, held while the lock is let go (the list may change),
+// with their bytes, and the names an OSError gives for them.
+struct path_batch {
+    PyObject* paths = nullptr;
+    PyObject* filenames = nullptr;
+    std::vector<const char*> names;
+
+    path_batch() = default;
+    path_batch(const path_batch&) = delete;
+    path_batch& operator=(const path_batch&) = delete;
+    ~path_batch() { Py_XDECREF(paths); }
+
+    bool take(const char* function, PyObject* paths_arg, PyObject* filenames_arg) {
+        paths = PySequence_Tuple(paths_arg);
+        if (paths == nullptr) return false;
+        filenames = filenames_arg;
+        if (PyList_GET_SIZE(filenames) != PyTuple_GET_SIZE(paths)) {
+            PyErr_Format(PyExc_ValueError, "%s: as many filenames as paths", function);
+            return false;
+        }
+        names.resize(static_cast<std::size_t>(PyTuple_GET_SIZE(paths)));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            names[i] = path_of(PyTuple_GET_ITEM(paths, static_cast<Py_ssize_t>(i)));
+            if (names[i] == nullptr) return false;
+        }
+        return true;
+    }
+
+    // The exception a failed read of file i raises, as an object.
+    PyObject* failure_of(const file_read& read, std::size_t i) const {
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        raise_failure(read.code, read.said(), read.error_number, names[i],
+                      PyList_GET_ITEM(filenames, static_cast<Py_ssize_t>(i)));
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        Py_XDECREF(type);
+        Py_XDECREF(traceback);
+        return value;
+    }
+};
+
+// Reads the sections of the batch's files, without the lock, up to the
+// first that fails if `stop_at_failure`; returns how many were tried.
+std::size_t read_all(const path_batch& batch, int verify, bool stop_at_failure,
+                     file_read* reads) noexcept {
+    for (std::size_t i = 0; i < batch.names.size(); ++i) {
+        zelto_cbf_source source{ZELTO_CBF_FROM_PATH, batch.names[i], -1, nullptr, 0};
+        read_sections(source, verify, decode_values, reads[i]);
+        if (reads[i].code != ZELTO_CBF_OK && stop_at_failure) return i + 1;
+    }
+    return batch.names.size();
+}
+
+// A worker thread's memory for values that are checked and dropped: the
+// same pages each time, faulted in once.
+struct scratch_memory {
+    unsigned char* memory = nullptr;
+    std::size_t size = 0;
+    ~scratch_memory() { std::free(memory); }
+
+    // At least `need` bytes, or null.
+    unsigned char* at_least(std::size_t need) noexcept {
+        if (need <= size && memory != nullptr) return memory;
+        std::free(memory);
+        size = 0;
+        memory = static_cast<unsigned char*>(std::malloc(need == 0 ? 1 : need));
+        if (memory != nullptr) {
+            size = need;
+            zelto::cbf::advise_huge_pages(memory, size);
+        }
+        return memory;
+    }
+};
+
+thread_local scratch_memory scratch;
+
+// Decodes every section of the files read well, each into the thread's
+// scratch memory, their streams checked together; each file's outcome its own.
+void check_files(file_read* reads, std::size_t count) noexcept {
+    std::vector<const zelto_cbf_image*> images;
+    std::vector<std::size_t> sections, sizes, owners;
+    std::size_t largest = 0;
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            const zelto_cbf_image* image = reads[i].image.get();
+            if (reads[i].code != ZELTO_CBF_OK) continue;
+            for (std::size_t j = 0; j < zelto_cbf_section_count(image); ++j) {
+                images.push_back(image);
+                sections.push_back(j);
+                sizes.push_back(zelto_cbf_section_values_size(image, j));
+                owners.push_back(i);
+                if (sizes.back() > largest) largest = sizes.back();
+            }
+        }
+        unsigned char* memory = scratch.at_least(largest);
+        if (memory == nullptr) throw std::bad_alloc();
+        const std::vector<void*> values(images.size(), memory);
+        std::vector<int> statuses(images.size(), ZELTO_CBF_OK);
+        zelto_cbf_decode_many(images.data(), sections.data(), values.data(), sizes.data(),
+                              images.size(), 1, statuses.data(), nullptr, 0);
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            file_read& read = reads[owners[k]];
+            if (statuses[k] == ZELTO_CBF_OK || read.code != ZELTO_CBF_OK) continue;
+            // Its message, in full, from a check of that one alone.
+            read.code = decode_section(images[k], sections[k], 1, memory, sizes[k], read.message,
+                                       read.whole_decode_message);
+            if (read.code == ZELTO_CBF_OK) read.code = statuses[k];
+        }
+    } catch (...) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (reads[i].code != ZELTO_CBF_OK) continue;
+            reads[i].code = ZELTO_CBF_OUT_OF_MEMORY;
+            std::strcpy(reads[i].message, "out of memory");
+        }
+    }
+}
+
+}  // namespace
+
 // read_batch(paths, filenames, verify, as_bytes): read() of each path (as
 // bytes) in turn, in one release of the lock, up to the first that fails:
 // a list of (text, sections, frames), ending with the exception of the one
@@ -508,37 +633,16 @@ PyObject* read_batch(PyObject*, PyObject* args) {
                           &filenames, &verify, &as_bytes)) {
         return nullptr;
     }
-    // The list may change while the lock is let go: the paths are held here.
-    PyObject* paths = PySequence_Tuple(paths_arg);
-    if (paths == nullptr) return nullptr;
-    const Py_ssize_t count = PyTuple_GET_SIZE(paths);
-    if (count == 0) {
-        Py_DECREF(paths);
-        return PyList_New(0);
-    }
-    if (PyList_GET_SIZE(filenames) != count) {
-        Py_DECREF(paths);
-        PyErr_SetString(PyExc_ValueError, "read_batch: as many filenames as paths");
-        return nullptr;
-    }
-    std::vector<const char*> names(static_cast<std::size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        names[static_cast<std::size_t>(i)] = path_of(PyTuple_GET_ITEM(paths, i));
-        if (names[static_cast<std::size_t>(i)] == nullptr) {
-            Py_DECREF(paths);
-            return nullptr;
-        }
-    }
-    std::unique_ptr<file_read[]> reads(new file_read[static_cast<std::size_t>(count)]);
-    std::size_t done = static_cast<std::size_t>(count);
+    path_batch batch;
+    if (!batch.take("read_batch", paths_arg, filenames)) return nullptr;
+    const std::size_t count = batch.names.size();
+    if (count == 0) return PyList_New(0);
+    std::unique_ptr<file_read[]> reads(new file_read[count]);
+    std::size_t done = count;
     held_blocks blocks;
     {
         const unlocked_if unlocked(true);
-        for (std::size_t i = 0; i < done; ++i) {
-            zelto_cbf_source source{ZELTO_CBF_FROM_PATH, names[i], -1, nullptr, 0};
-            read_sections(source, verify, decode_values, reads[i]);
-            if (reads[i].code != ZELTO_CBF_OK) done = i + 1;
-        }
+        done = read_all(batch, verify, true, reads.get());
         const std::size_t read = reads[done - 1].code == ZELTO_CBF_OK ? done : done - 1;
         // A batch's frames are kept, every one in fresh memory.
         const std::size_t decoded = decode_files(reads.get(), read, verify, true, blocks);
@@ -547,22 +651,44 @@ PyObject* read_batch(PyObject*, PyObject* args) {
     PyObject* results = PyList_New(0);
     for (std::size_t i = 0; results != nullptr && i < done; ++i) {
         file_read& read = reads[i];
-        PyObject* result = nullptr;
-        if (read.code == ZELTO_CBF_OK) {
-            result = result_of(read, decode_values, as_bytes != 0);
-        } else {
-            raise_failure(read.code, read.said(), read.error_number, names[i],
-                          PyList_GET_ITEM(filenames, static_cast<Py_ssize_t>(i)));
-            PyObject *type = nullptr, *traceback = nullptr;
-            PyErr_Fetch(&type, &result, &traceback);
-            PyErr_NormalizeException(&type, &result, &traceback);
-            Py_XDECREF(type);
-            Py_XDECREF(traceback);
-        }
+        PyObject* result = read.code == ZELTO_CBF_OK ? result_of(read, decode_values, as_bytes != 0)
+                                                     : batch.failure_of(read, i);
         if (result == nullptr || PyList_Append(results, result) != 0) Py_CLEAR(results);
         Py_XDECREF(result);
     }
-    Py_DECREF(paths);
+    return results;
+}
+
+// verify_batch(paths, filenames): each file read, its Content-MD5 checked
+// and every section decoded whole, into memory each worker thread reuses,
+// the streams of all the files checked together, in one release of the
+// lock: for each file, its sections or the exception its read raises.
+PyObject* verify_batch(PyObject*, PyObject* args) {
+    PyObject* paths_arg = nullptr;
+    PyObject* filenames = nullptr;
+    if (!PyArg_ParseTuple(args, "O!O!:verify_batch", &PyList_Type, &paths_arg, &PyList_Type,
+                          &filenames)) {
+        return nullptr;
+    }
+    path_batch batch;
+    if (!batch.take("verify_batch", paths_arg, filenames)) return nullptr;
+    const std::size_t count = batch.names.size();
+    std::unique_ptr<file_read[]> reads(new file_read[count]);
+    {
+        const unlocked_if unlocked(true);
+        read_all(batch, 1, false, reads.get());
+        check_files(reads.get(), count);
+    }
+    PyObject* results = PyList_New(static_cast<Py_ssize_t>(count));
+    for (std::size_t i = 0; results != nullptr && i < count; ++i) {
+        PyObject* result = reads[i].code == ZELTO_CBF_OK ? sections_of(reads[i].image.get())
+                                                         : batch.failure_of(reads[i], i);
+        if (result == nullptr) {
+            Py_CLEAR(results);
+            break;
+        }
+        PyList_SET_ITEM(results, static_cast<Py_ssize_t>(i), result);
+    }
     return results;
 }
 

@@ -169,6 +169,26 @@ class CommandLineTest(unittest.TestCase):
             # No progress display where stderr is not a terminal.
             self.assertEqual(err, "")
 
+            # Files go to verify in batches, their streams checked together:
+            # each file's outcome is its own, in order, whatever its batch.
+            run, _ = write_run(folder, 40)
+            damaged = bytearray(open(run[21], "rb").read())
+            damaged[damaged.index(b"\x0c\x1a\x04\xd5") + 50] ^= 4
+            write_file(folder, os.path.basename(run[21]), bytes(damaged))
+            run.insert(30, os.path.join(folder, "missing.cbf"))
+            for jobs in ("1", "3"):
+                status, out, err = run_cli("verify", "-j", jobs, *run)
+                self.assertEqual(status, 1, (out, err))
+                lines = out.splitlines()
+                self.assertEqual(len(lines), 42, lines)
+                for path, line in zip(run, lines):
+                    failed = path in (run[21], run[30])
+                    self.assertTrue(line.startswith(("FAIL  " if failed else "OK    ") + path),
+                                    line)
+                self.assertIn(run[21] + ": Content-MD5 is '", lines[21])
+                self.assertIn(run[30] + ": no such file", lines[30])
+                self.assertEqual(lines[41], "39 of 41 files verified, 2 failed")
+
             png = os.path.join(folder, "sheet.png")
             # The PNG's longer side is --size, for a frame and for a sheet.
             # (paths[1] is damaged.)

@@ -20,14 +20,14 @@ import threading
 
 from .atomic import write_atomically
 from .errors import CBFError
-from .many import thread_map, usable_cpus
+from .many import batch_size, default_workers, thread_map, usable_cpus
 from .outputs import check_output_folder, check_outputs, output_folder
 from .contact_sheet import draw_sheet, sheet_layout, tile_levels
 from .preview import CONTRASTS, preview_levels
 from .png import encode_png, write_png
 from .progress import Progress
 from .stores.ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
-from .reader import read_cbf
+from .reader import read_cbf, verify_paths
 from .sources import COMPRESSED_SUFFIXES
 from .statistics import frame_statistics
 from .terminal import escaped
@@ -272,25 +272,31 @@ def in_threads(function, files, jobs, label):
         return thread_map(naming_memory(function), files, jobs, progress.update)
 
 
-def in_order(function, files, jobs, label, show):
+def in_order(function, files, jobs, label, show, batches=False):
     """in_threads, calling show(result) for each file as soon as it and all before it are done.
 
     A pipe sees one line a file as the files finish, not all at the end.
+    With ``batches``, ``function`` takes a list of files (as read_many
+    shares them out) and gives a list of their results.
     """
+    size = batch_size(files, default_workers(files, jobs)) if batches else 1
+    chunks = [(start, files[start:start + size]) for start in range(0, len(files), size)]
     results, lock, shown = {}, threading.Lock(), [0]
-
-    def done(index_and_file):
-        index, path = index_and_file
-        result = function(path)
-        with lock:
-            results[index] = result
-            while shown[0] in results:
-                show(results[shown[0]])
-                sys.stdout.flush()
-                shown[0] += 1
-        return result
-
-    return in_threads(done, list(enumerate(files)), jobs, label)
+    with Progress(len(files), label) as progress:
+        def done(chunk):
+            start, paths = chunk
+            found = function(paths) if batches else [naming_memory(function)(paths[0])]
+            with lock:
+                progress.update(len(paths))
+                results[start] = found
+                while shown[0] in results:
+                    shown_now = results[shown[0]]
+                    for result in shown_now:
+                        show(result)
+                    sys.stdout.flush()
+                    shown[0] += len(shown_now)
+            return found
+        return [result for found in thread_map(done, chunks, jobs) for result in found]
 
 
 # ---------------------------------------------------------------- info
@@ -349,8 +355,8 @@ def _shown(value):
 # ---------------------------------------------------------------- verify
 
 def run_verify(args):
-    results = in_order(verify_one, args.files, args.jobs, "verify",
-                       lambda result: say(result[1]))
+    results = in_order(verify_lines, args.files, args.jobs, "verify",
+                       lambda result: say(result[1]), batches=True)
     failed = sum(1 for ok, _ in results if not ok)
     if len(results) > 1:
         say("%d of %s verified%s" % (len(results) - failed, counted(len(results), "file"),
@@ -358,16 +364,23 @@ def run_verify(args):
     return 1 if failed else 0
 
 
-def verify_one(path):
-    """(ok, line) for one file: its MD5 and a full decode of every section."""
-    try:
-        image = naming_memory(read_cbf)(path)
-    except FILE_FAULTS as e:
-        return False, "FAIL  %s: %s" % (path, _without_path(path, e))
-    checked = all("content-md5" in section.mime for section in image.sections)
-    return True, "OK    %s: %d x %d %s, %s" % (
-        path, image.width, image.height, image.element_type,
-        "MD5 matches" if checked else "no MD5 stated, decoded whole")
+def verify_lines(paths):
+    """(ok, line) for each file: its MD5 and a full decode of every section."""
+    lines = []
+    for path, found in zip(paths, verify_paths(paths)):
+        if isinstance(found, MemoryError):
+            found = out_of_memory(path, found)
+        if isinstance(found, FILE_FAULTS):
+            lines.append((False, "FAIL  %s: %s" % (path, _without_path(path, found))))
+            continue
+        if isinstance(found, BaseException):
+            raise found
+        first = found[0]
+        checked = all("content-md5" in section.mime for section in found)
+        lines.append((True, "OK    %s: %d x %d %s, %s" % (
+            path, first.width, first.height, first.element_type.name,
+            "MD5 matches" if checked else "no MD5 stated, decoded whole")))
+    return lines
 
 
 def _without_path(path, error):

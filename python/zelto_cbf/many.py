@@ -62,7 +62,7 @@ def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None,
                               report)
         # Each worker takes a batch at a time, several in all, so that one slow
         # file holds up no more than its batch.
-        size = _shared_batch(paths, workers)
+        size = batch_size(paths, workers)
         batches = [paths[start:start + size] for start in range(0, len(paths), size)]
 
         reporting = threading.Lock()
@@ -78,7 +78,8 @@ def read_many(paths, workers=None, verify=True, use_numpy=None, on_done=None,
                 for image in images]
 
 
-def _shared_batch(paths, workers):
+def batch_size(paths, workers):
+    """Files a worker reads in one native call: several batches a worker."""
     return max(1, min(MAX_BATCH, len(paths) // (4 * workers)))
 
 
@@ -161,7 +162,7 @@ def _read_ahead(paths, workers, verify, use_numpy):
             with condition:
                 if images and state["size"] == 1 and batches:
                     frame_bytes = max(1, values_bytes(images[0]))
-                    state["size"] = max(1, min(_shared_batch(paths, workers),
+                    state["size"] = max(1, min(batch_size(paths, workers),
                                                ITER_BATCH_BYTES // frame_bytes))
                 for offset, image in enumerate(images):
                     results[start + offset] = (True, image)

@@ -31,12 +31,12 @@ class Progress(object):
             self.bar = tqdm.tqdm(total=total, desc=label, unit="file", file=self.stream,
                                  leave=shown)
 
-    def update(self):
-        self.done += 1
+    def update(self, count=1):
+        self.done += count
         if not self.active:
             return
         if self.bar is not None:
-            self.bar.update(1)
+            self.bar.update(count)
             return
         now = time.time()
         if now - self.last_drawn >= REDRAW or self.done == self.total:

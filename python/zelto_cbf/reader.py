@@ -176,6 +176,22 @@ def read_paths_until(paths, verify=True, use_numpy=None):
     return images, None
 
 
+def verify_paths(paths):
+    """Each file's sections, its Content-MD5 checked and every section
+    decoded whole into memory each thread reuses, or the error its read
+    raises (a CBFError naming the file); the streams are checked together,
+    in one native call."""
+    found = []
+    for path, result in zip(paths, _native.verify_batch([encoded_path(p) for p in paths],
+                                                         list(paths))):
+        if isinstance(result, CBFError):
+            result = CBFError("%s: %s" % (path, result))
+        elif not isinstance(result, BaseException):
+            result = [section_of(*fields) for fields in result]
+        found.append(result)
+    return found
+
+
 def values_bytes(image):
     """The bytes of an image's decoded values, every section's."""
     return sum(s.count * s.element_type.bits // 8 for s in image.sections)

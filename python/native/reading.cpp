@@ -738,6 +738,85 @@ PyObject* decode_into(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// decode_many(jobs, verify): decode_into for each (sections, index, out)
+// of the list `jobs`, each checked by the package as decode_into's, in one
+// release of the lock with every stream checked together
+// (zelto_cbf_decode_many); raises the first failure, in order, and then
+// says nothing of the jobs after it.
+PyObject* decode_many(PyObject*, PyObject* args) {
+    PyObject* jobs_arg = nullptr;
+    int verify = 1;
+    if (!PyArg_ParseTuple(args, "O!i:decode_many", &PyList_Type, &jobs_arg, &verify))
+        return nullptr;
+    PyObject* jobs = PySequence_Tuple(jobs_arg);
+    if (jobs == nullptr) return nullptr;
+    const std::size_t count = static_cast<std::size_t>(PyTuple_GET_SIZE(jobs));
+    std::unique_ptr<argument_buffer[]> outs(new argument_buffer[count]);
+    std::vector<const zelto_cbf_image*> images(count);
+    std::vector<std::size_t> sections(count), sizes(count);
+    std::vector<void*> values(count);
+    bool unlock = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* kept_arg = nullptr;
+        PyObject* out_arg = nullptr;
+        Py_ssize_t index = 0;
+        if (!PyArg_ParseTuple(PyTuple_GET_ITEM(jobs, static_cast<Py_ssize_t>(i)),
+                              "O!nO:decode_many", &sections_type, &kept_arg, &index, &out_arg) ||
+            !get_buffer("decode_many", "out", out_arg, true, items::bytes_of_any_format, outs[i])) {
+            Py_DECREF(jobs);
+            return nullptr;
+        }
+        const sections_object* kept = reinterpret_cast<sections_object*>(kept_arg);
+        if (index < 0 || static_cast<std::size_t>(index) >= zelto_cbf_section_count(kept->image)) {
+            Py_DECREF(jobs);
+            PyErr_SetString(PyExc_IndexError, "decode_many: no such section");
+            return nullptr;
+        }
+        images[i] = kept->image;
+        sections[i] = static_cast<std::size_t>(index);
+        values[i] = outs[i].view.buf;
+        sizes[i] = static_cast<std::size_t>(outs[i].view.len);
+        unlock = unlock && outs[i].pinned && (kept->source == nullptr || kept->source->pinned);
+    }
+    // Decoding over a stream would overwrite records before they are read.
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < count; ++j) {
+            std::size_t stream_size = 0;
+            const auto* stream = static_cast<const unsigned char*>(
+                zelto_cbf_section_stream(images[j], sections[j], &stream_size));
+            const auto* begin = static_cast<const unsigned char*>(values[i]);
+            if (stream != nullptr && sizes[i] != 0 && stream_size != 0 &&
+                std::less<const unsigned char*>()(begin, stream + stream_size) &&
+                std::less<const unsigned char*>()(stream, begin + sizes[i])) {
+                Py_DECREF(jobs);
+                PyErr_SetString(PyExc_ValueError, "decode_many: out overlaps a stream");
+                return nullptr;
+            }
+        }
+    }
+    std::vector<int> statuses(count, ZELTO_CBF_OK);
+    char message[message_room];
+    std::string whole;
+    int code = ZELTO_CBF_OK;
+    {
+        const unlocked_if unlocked(unlock);
+        zelto_cbf_decode_many(images.data(), sections.data(), values.data(), sizes.data(), count,
+                              verify, statuses.data(), nullptr, 0);
+        for (std::size_t i = 0; i < count && code == ZELTO_CBF_OK; ++i) {
+            // Its message, in full, from a decode of that one alone.
+            if (statuses[i] != ZELTO_CBF_OK) {
+                code = decode_section(images[i], sections[i], verify, values[i], sizes[i],
+                                      message, whole);
+                if (code == ZELTO_CBF_OK) code = statuses[i];
+            }
+        }
+    }
+    Py_DECREF(jobs);
+    if (code != ZELTO_CBF_OK)
+        return raise_failure(code, whole.empty() ? message : whole.c_str(), 0, nullptr, nullptr);
+    Py_RETURN_NONE;
+}
+
 // first_section(head, file_size): None while the bytes `head`, the start
 // of a file of `file_size` bytes, hold no whole section header; else
 // (where the text before it ends, the section).

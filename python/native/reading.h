@@ -17,6 +17,7 @@ PyObject* read(PyObject* module, PyObject* args);
 PyObject* read_batch(PyObject* module, PyObject* args);
 PyObject* verify_batch(PyObject* module, PyObject* args);
 PyObject* decode_into(PyObject* module, PyObject* args);
+PyObject* decode_many(PyObject* module, PyObject* args);
 PyObject* first_section(PyObject* module, PyObject* args);
 PyObject* allowed_size(PyObject* module, PyObject* args);
 PyObject* has_compression(PyObject* module, PyObject* args);

@@ -110,11 +110,14 @@ class SeriesOnClusterTest(unittest.TestCase):
         for name, data, words in cases:
             path = write_file(self.folder.path, name, data)
             try:
-                series = zelto_cbf.open_series(self.paths[:2] + [path])
-                with self.assertRaises(zelto_cbf.CBFError) as caught:
-                    self.compute(series.max(axis=0))
-                self.assertIn(path, str(caught.exception))
-                self.assertIn(words, str(caught.exception))
+                # A chunk's files are checked together: the fault names its file,
+                # at the chunk's end or amid good ones.
+                for run in (self.paths[:2] + [path], self.paths[:1] + [path] + self.paths[1:3]):
+                    series = zelto_cbf.open_series(run)
+                    with self.assertRaises(zelto_cbf.CBFError) as caught:
+                        self.compute(series.max(axis=0))
+                    self.assertIn(path, str(caught.exception))
+                    self.assertIn(words, str(caught.exception))
             finally:
                 os.remove(path)
         # The cluster is still there for what follows.

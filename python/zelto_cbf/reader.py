@@ -220,6 +220,36 @@ def read_cbf_into(source, frames_for, verify=True):
     return _image(given, text, sections)
 
 
+def read_paths_into(paths, frames_for, verify=True):
+    """read_cbf_into(paths[i], frames_for(i), verify) for each path, their
+    streams checked and decoded together in one native call; the CBFImages.
+    The first file that fails is raised, naming it."""
+    images, jobs = [], []
+    for position, path in enumerate(paths):
+        try:
+            text, sections, kept = _read(path, verify, _SECTIONS_ONLY)
+            given = list(frames_for(position)(sections))
+            for section, into in zip(sections, given):
+                _check_given_frame(into, section)
+        except CBFError as e:
+            raise CBFError("%s: %s" % (path, e))
+        jobs.append([(kept, index, into) for index, into in enumerate(given)])
+        images.append(_image(given, text, sections))
+        images[-1].source = path
+    try:
+        _native.decode_many([job for file_jobs in jobs for job in file_jobs], verify)
+    except CBFError:
+        # Which file it was: each decoded alone, in order, says.
+        for path, file_jobs in zip(paths, jobs):
+            for job in file_jobs:
+                try:
+                    _native.decode_into(*(job[:2] + (verify, job[2])))
+                except CBFError as e:
+                    raise CBFError("%s: %s" % (path, e))
+        raise
+    return images
+
+
 def read_sections(source):
     """The binary sections a CBF file describes, checked but not decoded."""
     return _read(source, False, _SECTIONS_ONLY)[1]

@@ -1,7 +1,8 @@
 """A run of CBF files as one lazy dask array: open_series.
 
 Each chunk is a few whole frames, read in whichever worker computes it (by
-read_cbf_into, each file decoded straight into its place in the chunk), so
+read_paths_into, each file decoded straight into its place in the chunk and
+the chunk's streams checked together), so
 no frame passes through the client: on a cluster the files need only be on
 a filesystem every worker sees.
 """
@@ -14,7 +15,7 @@ import os
 from .cluster import WORKER_MALLOC, cluster_config, local_cluster  # noqa: F401
 from .compat import string_types
 from .errors import CBFError
-from .reader import read_cbf_into, read_sections
+from .reader import read_paths_into, read_sections
 
 # The default chunk stays within this, under the workers' mmap threshold
 # (cluster.WORKER_MALLOC), so that a freed chunk's memory serves the next.
@@ -102,17 +103,18 @@ def default_frames_per_chunk(frame_bytes):
 def read_frames(paths, shape, dtype, verify=True):
     """One chunk of a series: the frames at ``paths``, shaped (frames, rows, columns).
 
-    Each file decodes straight into its place in the chunk.
+    Each file decodes straight into its place in the chunk, the chunk's
+    files in one native call.
     """
     import numpy
     chunk = numpy.empty((len(paths),) + shape, dtype)
-    for path, place in zip(paths, chunk):
-        read_cbf_into(path, _series_frame(place, shape, dtype), verify)
+    # The chunk's streams are checked side by side (MD5 lanes) as they decode.
+    read_paths_into(paths, lambda i: _series_frame(chunk[i], shape, dtype), verify)
     return chunk
 
 
 def _series_frame(place, shape, dtype):
-    """What read_cbf_into asks for a file of the series: ``place``, once the file
+    """What read_paths_into asks for a file of the series: ``place``, once the file
     holds one frame of the series' shape and element type."""
     def frames_for(sections):
         if len(sections) != 1:

@@ -123,22 +123,8 @@ def run_cli(*arguments, **variables):
 
 def run_python(*arguments, **variables):
     """(exit status, stdout, stderr) of this Python run with ``arguments``, as run_cli runs it."""
-    found = [zelto, zelto_cbf] + [sys.modules[name] for name in ("numpy", "h5py", "dask")
-                                  if sys.modules.get(name) is not None]
-    folders = [os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
-               if os.path.basename(m.__file__).startswith("__init__.")
-               else os.path.dirname(os.path.abspath(m.__file__)) for m in found]
-    limits = dict((name, variables.pop(name)) for name in ("address_space", "file_size", "cpus")
-                  if name in variables)
-    environment = dict(os.environ)
-    environment["PYTHONPATH"] = os.pathsep.join(
-        [p for p in [environment.get("PYTHONPATH")] if p] + folders)
     timeout = variables.pop("timeout", None)
-    environment.update(variables)
-    process = subprocess.Popen([sys.executable] + list(arguments),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=environment,
-                               preexec_fn=(lambda: set_limits(**limits)) if limits else None)
+    process = start_python(*arguments, **variables)
     killed = []
     if timeout is not None:
         # A timer, as Python 2.7's communicate takes no timeout.
@@ -153,6 +139,26 @@ def run_python(*arguments, **variables):
         raise AssertionError("%s had not ended after %g s; its output: %s %s"
                              % (" ".join(arguments), timeout, out, err))
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
+
+
+def start_python(*arguments, **variables):
+    """The running process of this Python with ``arguments``, stdout and stderr piped, as
+    run_cli runs it (``variables`` the same but for timeout)."""
+    found = [zelto, zelto_cbf] + [sys.modules[name] for name in ("numpy", "h5py", "dask")
+                                  if sys.modules.get(name) is not None]
+    folders = [os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+               if os.path.basename(m.__file__).startswith("__init__.")
+               else os.path.dirname(os.path.abspath(m.__file__)) for m in found]
+    limits = dict((name, variables.pop(name)) for name in ("address_space", "file_size", "cpus")
+                  if name in variables)
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [p for p in [environment.get("PYTHONPATH")] if p] + folders)
+    environment.update(variables)
+    return subprocess.Popen([sys.executable] + list(arguments),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=environment,
+                            preexec_fn=(lambda: set_limits(**limits)) if limits else None)
 
 
 def set_limits(address_space=None, file_size=None, cpus=None):

@@ -196,7 +196,7 @@ class HelpAndMessagesTest(unittest.TestCase):
         commands = [action for action in parser._actions
                     if isinstance(action, argparse._SubParsersAction)][0].choices
         self.assertEqual(sorted(commands), ["convert", "info", "preview", "refs", "stack",
-                                            "verify"])
+                                            "verify", "view"])
         for name, command in commands.items():
             lines = command.epilog.splitlines()
             self.assertEqual(lines[0], "examples:", name)
@@ -205,8 +205,9 @@ class HelpAndMessagesTest(unittest.TestCase):
             for action in command._actions:
                 self.assertTrue(action.help and action.help.strip(),
                                 (name, action.option_strings or action.dest))
-        jobs = dict((name, [a.help for a in command._actions if "-j" in a.option_strings][0])
-                    for name, command in commands.items())
+        jobs = dict((name, help_text) for name, command in commands.items()
+                    for help_text in [a.help for a in command._actions
+                                      if "-j" in a.option_strings])
         self.assertIn("worker processes", jobs["stack"])
         self.assertIn("worker processes", jobs["convert"])
         self.assertIn("on threads", jobs["info"])

@@ -6,6 +6,7 @@
     zelto-cbf convert FILE... -o OUT    CBF <-> .npy; many CBF <-> one zarr or HDF5 store
     zelto-cbf refs FILE... -o RUN.json  the files as one zarr array, read in place
     zelto-cbf stack --max OUT [--mean OUT] FILE...   with dask; .png, .npy, .h5 or .cbf
+    zelto-cbf view FILE...|DIR|RUN.json  the browser viewer, served to this machine
 
 -j N reads N files at a time (stack: N dask worker processes; convert of a store
 back to CBF files: N worker processes); batches show their progress on a terminal.
@@ -136,6 +137,11 @@ EXAMPLES = {
   zelto-cbf stack --max max.png run/*.cbf
   zelto-cbf stack -j 8 --max max.npy --mean mean.cbf run/*.cbf
   zelto-cbf stack --scheduler tcp://host:8786 --mean mean.h5 run/*.cbf""",
+    "view": """examples:
+  zelto-cbf view run/                  # the folder's CBF files, in the default browser
+  zelto-cbf view run/frame_000[1-9].cbf
+  zelto-cbf view run.json              # a reference set (zelto-cbf refs)
+  zelto-cbf view --port 8765 --no-open run/   # on host, after ssh -L 8765:127.0.0.1:8765 host""",
 }
 FILES_HELP = "CBF files (also gzip-, bzip2- or xz-compressed)"
 JOBS_HELP = "files read at a time, on threads (default: 1)"
@@ -156,8 +162,9 @@ def build_parser():
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
         sub.set_defaults(command=function)
         sub.add_argument("files", nargs="+", metavar="FILE", help=files_help)
-        sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
-                         help=jobs_help)
+        if jobs_help:
+            sub.add_argument("-j", "--jobs", type=positive, default=1, metavar="N",
+                             help=jobs_help)
         return sub
 
     info = command("info", run_info, "name, size, element type, counts and header of each file")
@@ -220,6 +227,7 @@ def build_parser():
                       help="times a failed http(s) request is tried again, waiting "
                            "longer each time (default: %(default)s)")
     _add_stack(commands, command)
+    _add_view(command)
     return parser
 
 
@@ -245,6 +253,26 @@ def _add_stack(commands, command):
                        help="a dask scheduler to run on (default: in this process, or "
                             "with -j N on N local worker processes)")
     stack.set_defaults(jobs=None)
+
+
+def _add_view(command):
+    view = command("view", run_view, "the browser viewer of CBF files, a folder's or a "
+                   "reference set's, served to this machine alone until Ctrl-C",
+                   files_help="CBF files, one folder (its CBF files), or one reference "
+                              "set (RUN.json, from refs)", jobs_help=None)
+    view.add_argument("--port", type=port_number, default=0, metavar="N",
+                      help="the port to listen on, on 127.0.0.1 (default: a free one)")
+    view.add_argument("--no-open", dest="open", action="store_false",
+                      help="print the page's URL without opening a browser")
+    view.add_argument("--verbose", action="store_true",
+                      help="one line on stderr for each request")
+
+
+def port_number(text):
+    value = int(text) if text.isdigit() else 0
+    if not 0 < value < 65536:
+        raise argparse.ArgumentTypeError("need a port from 1 to 65535, got %r" % text)
+    return value
 
 
 def positive(text):
@@ -596,3 +624,28 @@ def _local_workers(args):
         % (PROGRAM, args.jobs, cpus, "s" if cpus > 1 else "", cpus,
            "es" if cpus > 1 else ""), sys.stderr)
     return cpus
+
+
+# ---------------------------------------------------------------- view
+
+def run_view(args):
+    """Serves the run until Ctrl-C, which ends it with a line and status 0."""
+    if sys.version_info[0] < 3:
+        say("%s view needs Python 3 (its web server is Python 3's); this is Python %d.%d"
+            % ((PROGRAM,) + sys.version_info[:2]), sys.stderr)
+        return 2
+    from .view_run import served_run
+    from .view_server import LISTEN_ON, serve, start
+    try:
+        run = served_run(args.files, lambda line: say("%s view: %s" % (PROGRAM, line),
+                                                      sys.stderr))
+        try:
+            server = start(run, args.port, args.verbose, lambda line: say(line, sys.stderr))
+        except OSError as e:
+            raise CBFError("cannot listen on %s:%d (%s)%s" % (
+                LISTEN_ON, args.port, e.strerror or e,
+                ": give another --port, or none for a free one" if args.port else ""))
+        serve(server, run, args.open, say)
+    except KeyboardInterrupt:
+        say("%s view: stopped" % PROGRAM, sys.stderr)
+    return 0

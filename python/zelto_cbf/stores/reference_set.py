@@ -24,6 +24,7 @@ from .byte_offset_codec import ByteOffset
 from ..errors import CBFError
 from ..many import default_workers, thread_map
 from .ranged_reads import RangeReader, file_system
+from .reference_format import REFERENCE_VERSION
 from .. import _native
 from ..reader import section_of
 from ..sections import BOUNDARY, MARKER, MAX_MIME_HEADER, opening_boundary
@@ -37,7 +38,6 @@ FIRST_READ = 1 << 16
 MAX_TEXT = 4 << 20
 # What may follow a section: its padding and the closing lines.
 MAX_TAIL = 1 << 20
-REFERENCE_VERSION = 1
 
 
 def references(paths_or_glob_or_urls, workers=None, timeout=None, retries=None):

@@ -17,7 +17,6 @@ dask reads them in parallel.
 from __future__ import absolute_import, division, print_function
 
 import base64
-import json
 import re
 import warnings
 
@@ -26,7 +25,7 @@ import zarr
 from ..content_md5 import check_md5, md5_base64
 from ..errors import CBFError
 from .ranged_reads import RangeReader, retry_count, timeouts
-from .reference_set import REFERENCE_VERSION
+from .reference_format import checked_refs, is_reference, decoded_set
 from .store_frames import side_array
 from .zarr_store import ARRAY, CONTENT_MD5
 
@@ -72,28 +71,17 @@ def open_references(refs_or_path, verify=True, timeout=None, retries=None):
 
 
 def _loaded(refs_or_path, timeout, retries):
-    """(the set, a name for it in errors), checked to be a set of version 1."""
+    """(the set's refs, a name for it in errors), checked to be a set of version 1."""
     if isinstance(refs_or_path, dict):
-        refs, name = refs_or_path, "the reference set"
-    else:
-        name = str(refs_or_path)
-        try:
-            reader = RangeReader(name, timeout, retries)
-            text = reader.read(0, reader.size)
-        except CBFError as e:
-            raise CBFError("%s: %s" % (name, e))
-        try:
-            refs = json.loads(text.decode("utf-8"))
-        except ValueError as e:
-            raise CBFError("%s: not a reference set: not JSON (%s)" % (name, e))
-    if not isinstance(refs, dict) or refs.get("version") != REFERENCE_VERSION or \
-            not isinstance(refs.get("refs"), dict):
-        raise CBFError("%s: not a reference set of version %d ({\"version\": %d, \"refs\": "
-                       "{...}})" % (name, REFERENCE_VERSION, REFERENCE_VERSION))
-    if "templates" in refs or "gen" in refs:
-        raise CBFError("%s: its references use templates or generators, which "
-                       "references() never writes" % name)
-    return refs["refs"], name
+        name = "the reference set"
+        return checked_refs(refs_or_path, name), name
+    name = str(refs_or_path)
+    try:
+        reader = RangeReader(name, timeout, retries)
+        text = reader.read(0, reader.size)
+    except CBFError as e:
+        raise CBFError("%s: %s" % (name, e))
+    return checked_refs(decoded_set(text, name), name), name
 
 
 class ReferenceStore(zarr.storage.BaseStore):
@@ -128,7 +116,7 @@ class ReferenceStore(zarr.storage.BaseStore):
         if isinstance(ref, bytes):
             return base64.b64decode(ref[len(b"base64:"):]) if ref.startswith(b"base64:") \
                 else ref
-        if not _is_reference(ref):
+        if not is_reference(ref):
             raise CBFError("%s: %s is referred to as %r, not as [url] or [url, offset, "
                            "length]" % (self.name, where, ref))
         url = ref[0]
@@ -163,10 +151,3 @@ class ReferenceStore(zarr.storage.BaseStore):
 
     def __delitem__(self, key):
         raise zarr.errors.ReadOnlyError()
-
-
-def _is_reference(ref):
-    """True for [url] or [url, offset, length] with offset and length counts."""
-    if not isinstance(ref, list) or len(ref) not in (1, 3) or not isinstance(ref[0], str):
-        return False
-    return all(isinstance(n, int) and not isinstance(n, bool) and n >= 0 for n in ref[1:])

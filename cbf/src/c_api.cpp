@@ -11,6 +11,7 @@
 
 #include <zelto/codec.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -41,9 +42,29 @@ struct failure_details {
     char** whole_message = nullptr;
 };
 
+// The write options of the first version end before `level`: a caller built
+// with that header passes that size, and its struct holds no later field.
+constexpr std::size_t first_write_options_size = offsetof(zelto_cbf_write_options, level);
+
+// The least struct_size each options struct may have.
+constexpr std::size_t least_size(const zelto_cbf_read_options*) {
+    return sizeof(zelto_cbf_read_options);
+}
+constexpr std::size_t least_size(const zelto_cbf_write_options*) {
+    return first_write_options_size;
+}
+
+// Whether the caller's struct reaches to the end of its field `field`.
+template <typename Options, typename Field>
+bool holds(const Options& options, const Field& field) {
+    const auto end = reinterpret_cast<const char*>(&field + 1) -
+                     reinterpret_cast<const char*>(&options);
+    return options.struct_size >= static_cast<std::size_t>(end);
+}
+
 template <typename Options>
 failure_details details_of(const Options* options) noexcept {
-    if (options == nullptr || options->struct_size < sizeof *options) return {};
+    if (options == nullptr || options->struct_size < least_size(options)) return {};
     return {options->error_number, options->whole_message};
 }
 
@@ -132,7 +153,7 @@ frame_to_write frame_of(const char* element_type, const char* values_type, const
 write_settings settings_of(const zelto_cbf_write_options* options) {
     write_settings settings;
     if (options == nullptr) return settings;
-    if (options->struct_size < sizeof(zelto_cbf_write_options)) {
+    if (options->struct_size < first_write_options_size) {
         fail(ZELTO_CBF_INVALID_ARGUMENT, "write options not set by zelto_cbf_write_options_init");
     }
     if (options->name != nullptr) settings.name = options->name;
@@ -143,6 +164,7 @@ write_settings settings_of(const zelto_cbf_write_options* options) {
     settings.padding = options->padding;
     settings.convention = options->convention;
     settings.compression = options->compression;
+    if (holds(*options, options->level)) settings.level = options->level;
     if (options->durability != ZELTO_CBF_SYNC && options->durability != ZELTO_CBF_NO_SYNC)
         fail(ZELTO_CBF_INVALID_ARGUMENT, "unknown durability");
     settings.durable = options->durability == ZELTO_CBF_SYNC;
@@ -510,12 +532,16 @@ const char* zelto_cbf_block_name(const zelto_cbf_image* image, std::size_t* leng
 void zelto_cbf_free(zelto_cbf_image* image) { delete image; }
 
 void zelto_cbf_write_options_init_sized(zelto_cbf_write_options* options, std::size_t size) {
-    if (options == nullptr || size < sizeof *options) return;
-    std::memset(options, 0, sizeof *options);
-    options->struct_size = sizeof *options;
+    // Only what the caller's struct holds, which may end before this
+    // version's last fields; of a later, larger one, the fields known here.
+    if (options == nullptr || size < first_write_options_size) return;
+    const std::size_t known = size < sizeof *options ? size : sizeof *options;
+    std::memset(options, 0, known);
+    options->struct_size = known;
     options->padding = 4095;
     options->compression = ZELTO_CBF_PLAIN;
     options->durability = ZELTO_CBF_SYNC;
+    if (holds(*options, options->level)) options->level = ZELTO_CBF_DEFAULT_LEVEL;
 }
 
 int zelto_cbf_write(const char* path, const zelto_cbf_write_options* options,

@@ -8,8 +8,14 @@
 
 namespace zelto::cbf {
 
-// ZELTO_CBF_UNSUPPORTED for a compression this build lacks.
-byte_buffer compressed(const unsigned char* data, std::size_t size, int compression);
+// The level `level` asks of `compression` (not ZELTO_CBF_PLAIN): the kind's
+// own default for ZELTO_CBF_DEFAULT_LEVEL, else `level` once it is in the
+// kind's range (ZELTO_CBF_INVALID_ARGUMENT otherwise).
+int level_of(int compression, int level);
+
+// ZELTO_CBF_UNSUPPORTED for a compression this build lacks; `level` is one
+// level_of gave.
+byte_buffer compressed(const unsigned char* data, std::size_t size, int compression, int level);
 
 }  // namespace zelto::cbf
 

@@ -133,24 +133,33 @@ byte_buffer joined(const layout& parts) {
     return file;
 }
 
-void check_compression(int compression) {
-    if (compression < ZELTO_CBF_PLAIN || compression > ZELTO_CBF_XZ) {
-        fail(ZELTO_CBF_INVALID_ARGUMENT, "unknown compression " + std::to_string(compression));
+// The compression's level, checked with the compression before anything is made.
+int checked_level(const write_settings& settings) {
+    if (settings.compression < ZELTO_CBF_PLAIN || settings.compression > ZELTO_CBF_XZ) {
+        fail(ZELTO_CBF_INVALID_ARGUMENT,
+             "unknown compression " + std::to_string(settings.compression));
     }
+    if (settings.compression != ZELTO_CBF_PLAIN)
+        return level_of(settings.compression, settings.level);
+    if (settings.level != ZELTO_CBF_DEFAULT_LEVEL) {
+        fail(ZELTO_CBF_INVALID_ARGUMENT, "compression level " + std::to_string(settings.level) +
+                                             " given for a file written without compression");
+    }
+    return settings.level;
 }
 
 }  // namespace
 
 byte_buffer write_bytes(const frame_to_write& frame, const write_settings& settings) {
-    check_compression(settings.compression);
+    const int level = checked_level(settings);
     byte_buffer file = joined(lay_out(frame, settings));
     if (settings.compression == ZELTO_CBF_PLAIN) return file;
-    return compressed(file.data(), file.size(), settings.compression);
+    return compressed(file.data(), file.size(), settings.compression, level);
 }
 
 std::size_t write_path(const char* path, const frame_to_write& frame,
                        const write_settings& settings) {
-    check_compression(settings.compression);
+    checked_level(settings);
     if (settings.compression != ZELTO_CBF_PLAIN) {
         const byte_buffer file = write_bytes(frame, settings);
         atomic_file out(path);

@@ -25,6 +25,7 @@ struct write_settings {
     std::size_t padding = 4095;
     const char* convention = nullptr;  // null: chosen from the header lines
     int compression = ZELTO_CBF_PLAIN;
+    int level = ZELTO_CBF_DEFAULT_LEVEL;  // the compression's
     bool durable = true;
     // The whole text before the section, as given; null data: made from
     // the name, the convention and the header lines.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -238,6 +239,103 @@ TEST(WriteOptions, NarrowValuesTypesCompressionAndDurability) {
         EXPECT_EQ(std::vector<std::uint16_t>(read, read + 6),
                   (std::vector<std::uint16_t>{0, 65535, 17, 5, 9, 1}));
     }
+}
+
+// The file written with `options` at `level`, in memory; empty on failure,
+// the message in `message`.
+std::string written_at(zelto_cbf_write_options options, int level,
+                       const std::vector<std::int32_t>& values, std::string& message) {
+    options.level = level;
+    void* data = nullptr;
+    std::size_t size = 0;
+    char text[512];
+    const int code = zelto_cbf_write_memory(&options, "signed 32-bit integer", values.data(),
+                                            64, values.size() / 64, nullptr, 0, &data, &size,
+                                            text, sizeof text);
+    message = text;
+    if (code != ZELTO_CBF_OK) return {};
+    std::string file(static_cast<const char*>(data), size);
+    zelto_cbf_free_memory(data);
+    return file;
+}
+
+TEST(WriteOptions, CompressionLevelsAreUsedAndCheckedPerKind) {
+    // Counts that repeat, so that each kind's levels make different files.
+    std::vector<std::int32_t> values(64 * 64);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::int32_t>((i * 7919) % 251 + (i / 640) * 1000);
+    struct kind {
+        int compression;
+        const char* name;
+        int low, high, fallback;
+    };
+    const kind kinds[] = {{ZELTO_CBF_GZIP, "gzip", 1, 9, 6},
+                          {ZELTO_CBF_BZIP2, "bzip2", 1, 9, 9},
+                          {ZELTO_CBF_XZ, "xz", 0, 9, 6}};
+    zelto_cbf_write_options options;
+    zelto_cbf_write_options_init(&options);
+    EXPECT_EQ(options.level, ZELTO_CBF_DEFAULT_LEVEL);
+    std::string message;
+    for (const kind& k : kinds) {
+        options.compression = k.compression;
+        for (int level : {k.low - 1, k.high + 1, -2}) {
+            if (level == ZELTO_CBF_DEFAULT_LEVEL) continue;
+            EXPECT_EQ(written_at(options, level, values, message), "") << k.name;
+            EXPECT_EQ(message, std::string(k.name) + " level " + std::to_string(level) +
+                                   " is not in " + std::to_string(k.low) + ".." +
+                                   std::to_string(k.high));
+        }
+        if (!zelto_cbf_has_compression(k.compression)) continue;
+        const std::string low = written_at(options, k.low, values, message);
+        const std::string high = written_at(options, k.high, values, message);
+        ASSERT_FALSE(low.empty()) << message;
+        EXPECT_NE(low, high) << k.name;
+        EXPECT_EQ(written_at(options, ZELTO_CBF_DEFAULT_LEVEL, values, message),
+                  written_at(options, k.fallback, values, message))
+            << k.name;
+        for (const std::string* file : {&low, &high}) {
+            char text[512];
+            const auto image =
+                adopt(zelto_cbf_read_memory(file->data(), file->size(), 1, text, sizeof text));
+            ASSERT_NE(image, nullptr) << text;
+            EXPECT_EQ(std::memcmp(zelto_cbf_values(image.get()), values.data(),
+                                  values.size() * 4),
+                      0);
+        }
+        if (k.compression == ZELTO_CBF_BZIP2) {
+            EXPECT_EQ(low.substr(0, 4), "BZh1");
+        }
+    }
+    options.compression = ZELTO_CBF_PLAIN;
+    EXPECT_EQ(written_at(options, 5, values, message), "");
+    EXPECT_EQ(message, "compression level 5 given for a file written without compression");
+}
+
+TEST(WriteOptions, AStructThatEndsBeforeTheLevelHasTheDefault) {
+    // A caller built with the header before `level` passes the smaller size:
+    // what lies past it is not the library's to read or write.
+    const std::size_t older = offsetof(zelto_cbf_write_options, level);
+    zelto_cbf_write_options options;
+    std::memset(&options, 0x55, sizeof options);
+    zelto_cbf_write_options_init_sized(&options, older);
+    EXPECT_EQ(options.struct_size, older);
+    EXPECT_EQ(options.level, 0x55555555);
+    zelto_cbf_write_options current;
+    zelto_cbf_write_options_init(&current);
+    const auto values = noisy_values(64 * 8);
+    for (int compression : {ZELTO_CBF_PLAIN, ZELTO_CBF_GZIP}) {
+        if (!zelto_cbf_has_compression(compression)) continue;
+        options.compression = current.compression = compression;
+        std::string message;
+        const std::string file = written_at(options, 0x55555555, values, message);
+        EXPECT_FALSE(file.empty()) << message;
+        EXPECT_EQ(file, written_at(current, ZELTO_CBF_DEFAULT_LEVEL, values, message));
+    }
+    // Smaller than the first version's struct: not set by init.
+    options.struct_size = older - 1;
+    std::string message;
+    EXPECT_EQ(written_at(options, 0, values, message), "");
+    EXPECT_EQ(message, "write options not set by zelto_cbf_write_options_init");
 }
 
 TEST(BareStream, RoundTripsAndReportsTheEnd) {

@@ -6,6 +6,7 @@
 
 #include <zelto/cbf.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,10 +31,12 @@ std::size_t item_size_of(const char* name) {
 }  // namespace
 
 // write(path, filename, text_part, element_type, values, columns, rows,
-// padding): the file's size, written at `path` (bytes), or the file's
-// bytes when `path` is None. `text_part` is the whole text before the
-// section; `values` holds columns x rows values of the element type, in
-// host order. `filename` names the target in an OSError.
+// padding, compression, level): the file's size, written at `path`
+// (bytes), or the file's bytes when `path` is None. `text_part` is the
+// whole text before the section; `values` holds columns x rows values of
+// the element type, in host order; `compression` and `level` are the
+// write options' (zelto_cbf_compression, ZELTO_CBF_DEFAULT_LEVEL by
+// default). `filename` names the target in an OSError.
 PyObject* write(PyObject*, PyObject* args) {
     PyObject* path_arg = nullptr;
     PyObject* filename = nullptr;
@@ -41,8 +44,11 @@ PyObject* write(PyObject*, PyObject* args) {
     PyObject* values_arg = nullptr;
     const char* element_type = nullptr;
     Py_ssize_t columns = 0, rows = 0, padding = 0;
-    if (!PyArg_ParseTuple(args, "OOOsOnnn:write", &path_arg, &filename, &text_arg,
-                          &element_type, &values_arg, &columns, &rows, &padding)) {
+    int compression = ZELTO_CBF_PLAIN;
+    Py_ssize_t level = ZELTO_CBF_DEFAULT_LEVEL;
+    if (!PyArg_ParseTuple(args, "OOOsOnnn|in:write", &path_arg, &filename, &text_arg,
+                          &element_type, &values_arg, &columns, &rows, &padding, &compression,
+                          &level)) {
         return nullptr;
     }
     const char* path = nullptr;
@@ -59,6 +65,11 @@ PyObject* write(PyObject*, PyObject* args) {
     }
     if (columns < 1 || rows < 1 || padding < 0) {
         PyErr_SetString(PyExc_ValueError, "write: columns and rows must be positive, padding not negative");
+        return nullptr;
+    }
+    // No compression has a level past an int; the library names each one's range.
+    if (level < INT_MIN || level > INT_MAX) {
+        PyErr_Format(PyExc_ValueError, "compression level %zd is out of range", level);
         return nullptr;
     }
     argument_buffer text, values;
@@ -79,6 +90,8 @@ PyObject* write(PyObject*, PyObject* args) {
     zelto_cbf_write_options options;
     zelto_cbf_write_options_init(&options);
     options.padding = static_cast<std::size_t>(padding);
+    options.compression = compression;
+    options.level = static_cast<int>(level);
     options.text_part = static_cast<const char*>(text.view.buf);
     options.text_part_size = static_cast<std::size_t>(text.view.len);
     int error_number = 0;

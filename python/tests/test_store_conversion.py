@@ -298,6 +298,27 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
                                     timeout=120)
                 self.assertEqual(result[0], status, (store, jobs, result))
 
+    def test_back_to_compressed_cbf_files_in_this_process_or_workers(self):
+        if not zelto_cbf._native.has_compression(2):
+            self.skipTest("this library was built without bzip2 support")
+        paths, frames = write_run(self.folder, frames=5)
+        store = os.path.join(self.folder, "run.zarr")
+        convert(*(paths + ["-o", store]))
+        written = []
+        for jobs in ("1", "3"):
+            back = os.path.join(self.folder, "back-%s" % jobs)
+            convert(store, "-o", back, "-j", jobs, "--cbf-compression", "bzip2", "--level", "1")
+            written.append(dict((os.path.relpath(path, back), contents)
+                                for path, contents in snapshot(back).items()))
+        self.assertEqual(written[0], written[1])
+        self.assertEqual(sorted(written[0]), [os.path.basename(p) + ".bz2" for p in paths])
+        for path, frame in zip(paths, frames):
+            packed = written[0][os.path.basename(path) + ".bz2"]
+            self.assertEqual(packed[:4], b"BZh1")
+            again = zelto_cbf.from_cbf_bytes(packed)
+            numpy.testing.assert_array_equal(again.frame, frame)
+            self.assertEqual(dict(again.header), dict(zelto_cbf.read_cbf(path).header))
+
     def test_blosc_keeps_values_that_zarr_alone_reads_and_back_to_cbf(self):
         for options, dtype, stage in [([], "<i4", "lz4"), (["--compression", "zstd"], "<u2",
                                                             "zstd")]:

@@ -29,13 +29,18 @@ from .png import encode_png, write_png
 from .progress import Progress
 from .stores.ranged_reads import DEFAULT_RETRIES, DEFAULT_TIMEOUT
 from .reader import read_cbf, verify_paths
-from .sources import COMPRESSED_SUFFIXES
+from .sources import COMPRESSED_SUFFIXES, COMPRESSIONS, compression_of_name, compression_suffix
 from .statistics import frame_statistics
 from .terminal import escaped
 
 PROGRAM = "zelto-cbf"
 # What convert writes, by the suffix of -o; anything else is a folder.
 CONVERT_SUFFIXES = (".npy", ".cbf", ".zarr", ".h5", ".hdf5", ".hdf", ".nxs")
+# The names of a CBF file convert writes: plain, or in the compression the
+# suffix names.
+CBF_NAMES = (".cbf",) + tuple(".cbf" + suffix for suffix in COMPRESSED_SUFFIXES)
+CBF_COMPRESSIONS = tuple(name for _, name in COMPRESSIONS)
+LEVELS_HELP = "gzip 1-9 (default 6), bzip2 1-9 (default 9), xz 0-9 (default 6)"
 # What a file's name loses before a new suffix: a.cbf.gz gives a.npy.
 STACK_SUFFIXES = (".png", ".npy", ".h5", ".hdf5", ".cbf")
 # What a command reports as a failure of one file rather than a crash.
@@ -129,7 +134,9 @@ EXAMPLES = {
   zelto-cbf convert -j 8 run/*.cbf -o run.zarr          # the streams and every header
   zelto-cbf convert -j 8 run/*.cbf -o run.zarr --codec blosc   # read by zarr alone
   zelto-cbf convert -j 8 run/*.cbf -o run.h5
-  zelto-cbf convert -j 4 run.h5 -o frames/              # back to CBF files""",
+  zelto-cbf convert -j 4 run.h5 -o frames/              # back to CBF files
+  zelto-cbf convert frame_0001.cbf -o frame_0001.cbf.gz
+  zelto-cbf convert -j 8 run/*.cbf -o packed/ --cbf-compression bzip2   # a.cbf.bz2 ...""",
     "refs": """examples:
   zelto-cbf refs run/*.cbf -o run.json
   zelto-cbf refs https://example.org/run/frame_0001.cbf ... -o run.json --timeout 10""",
@@ -189,13 +196,14 @@ def build_parser():
                               "spots, the pixels well above the background; linear, the "
                               "99.5th percentile)")
     convert = command("convert", run_convert,
-                      "CBF to .npy, .npy to CBF, many CBF files to one zarr or HDF5 "
-                      "store, or a store back to CBF files",
+                      "CBF to .npy, .npy or CBF to CBF (also gzip, bzip2 or xz), many "
+                      "CBF files to one zarr or HDF5 store, or a store back to CBF files",
                       files_help="CBF or .npy files, or one zarr or HDF5 store",
                       jobs_help="files read at a time, on threads; for a store read back "
                                 "to CBF files, worker processes (default: 1)")
     convert.add_argument("-o", "--output", required=True, metavar="OUT",
-                         help="a .npy or .cbf file for one FILE, a .zarr folder or a .h5 "
+                         help="a .npy or .cbf (.cbf.gz, .cbf.bz2, .cbf.xz) file for one "
+                              "FILE, a .zarr folder or a .h5 "
                               "file for a store of every FILE, or else a folder for one "
                               "output per FILE (or per frame of a store FILE)")
     convert.add_argument("--codec", choices=("byte-offset", "blosc"),
@@ -209,6 +217,13 @@ def build_parser():
                               "zstd; HDF5 lz4 or zstd after a bit shuffle (bitshuffle's "
                               "filter, else Blosc's; default lz4), gzip after a byte "
                               "shuffle (default where neither filter runs) or none")
+    convert.add_argument("--cbf-compression", choices=CBF_COMPRESSIONS,
+                         help="of the CBF files written, each wrapped whole (named "
+                              "NAME.cbf.gz, .cbf.bz2 or .cbf.xz in a folder); CBF FILEs "
+                              "are then written again as CBF, not as .npy. An -o that "
+                              "ends .cbf.gz, .cbf.bz2 or .cbf.xz says it alone")
+    convert.add_argument("--level", type=int, metavar="N",
+                         help="of --cbf-compression: " + LEVELS_HELP)
     convert.add_argument("--no-verify", dest="verify", action="store_false",
                          help="skip the MD5 check of the CBF files read")
     _add_force(convert, "an output already there, if it is of the kind written (a .npy, "
@@ -469,22 +484,25 @@ def run_convert(args):
                                  is_store, ZARR_SUFFIX)
     output = args.output
     suffix = os.path.splitext(output.rstrip(os.sep))[1].lower()
-    if suffix and suffix not in CONVERT_SUFFIXES and not os.path.isdir(output):
+    one_file = output.lower().endswith((".npy",) + CBF_NAMES)
+    if suffix and suffix not in CONVERT_SUFFIXES and not one_file and not os.path.isdir(output):
         raise ValueError("convert writes %s, or a folder of them: not %s (name a folder "
-                         "without a suffix)" % (", ".join(CONVERT_SUFFIXES), output))
+                         "without a suffix)" % (", ".join(CONVERT_SUFFIXES + CBF_NAMES[1:]),
+                                                output))
     if (args.compression or args.codec) and not is_store(output):
         raise ValueError("--%s is for writing a store (-o .zarr or .h5)"
                          % ("compression" if args.compression else "codec"))
+    _check_cbf_compression(args, output)
     stores = [path for path in args.files if is_store(path)]
     if stores and not is_store(output):
         if len(args.files) > 1:
             raise ValueError("%s is a store: convert takes one store at a time, alone"
                              % stores[0])
-        if output.lower().endswith((".npy", ".cbf")):
+        if one_file:
             raise ValueError("-o %s names one file, but a store holds many frames: name a "
                              "folder" % output)
         targets = convert_from_store(args.files[0], output, args.force, args.verify,
-                                     args.jobs)
+                                     args.jobs, args.cbf_compression, args.level)
         say("%s -> %s: %s" % (args.files[0], output, counted(len(targets), "frame")))
         return 0
     if is_store(output):
@@ -495,11 +513,10 @@ def run_convert(args):
                                   args.verify, args.force, args.codec)
         say("%s: %s" % (output, counted(frames, "frame")))
         return 0
-    one_file = output.lower().endswith((".npy", ".cbf"))
     if one_file and len(args.files) > 1:
         raise ValueError("-o %s names one file, for one FILE, but %d are given: name a "
                          "folder, or an HDF5 file (.h5)" % (output, len(args.files)))
-    names = [_converted_name(path) for path in args.files]
+    names = [_converted_name(path, args.cbf_compression) for path in args.files]
     targets = [output] if one_file else [os.path.join(output, name) for name in names]
     if one_file:
         check_outputs(args.files, targets, "npy" if output.lower().endswith(".npy")
@@ -519,14 +536,32 @@ def run_convert(args):
     return 0
 
 
+def _check_cbf_compression(args, output):
+    """ValueError unless --cbf-compression and --level go with what -o writes."""
+    from .stores.store_commands import is_store
+    if args.cbf_compression is None and args.level is None:
+        return
+    given = "--cbf-compression" if args.cbf_compression else "--level"
+    if output.lower().endswith(".npy") or is_store(output):
+        raise ValueError("%s is for the CBF files written, not for %s" % (given, output))
+    if args.cbf_compression is None and compression_of_name(output) is None:
+        raise ValueError("--level is the level of --cbf-compression, which is not given "
+                         "(nor by an -o that ends .cbf.gz, .cbf.bz2 or .cbf.xz)")
+
+
 def convert_all(args, written):
     """convert_one of each FILE, as the file ``written[FILE]``, ``-j`` at a time."""
-    in_threads(lambda source: convert_one(source, written[source], args.verify),
+    in_threads(lambda source: convert_one(source, written[source], args.verify,
+                                          args.cbf_compression, args.level),
                args.files, args.jobs, "convert")
 
 
-def _converted_name(path):
-    return converted_stem(path) + (".cbf" if path.lower().endswith(".npy") else ".npy")
+def _converted_name(path, compression=None):
+    """What FILE ``path`` is named in a folder: a .npy file as CBF, a CBF file as .npy,
+    or as CBF in ``compression`` when one is given."""
+    if compression is None and not path.lower().endswith(".npy"):
+        return converted_stem(path) + ".npy"
+    return converted_stem(path) + ".cbf" + compression_suffix(compression)
 
 
 def converted_stem(path):
@@ -538,17 +573,21 @@ def converted_stem(path):
     return stem
 
 
-def convert_one(source, target, verify=True):
-    from .stores.convert import cbf_to_npy, npy_to_cbf
+def convert_one(source, target, verify=True, compression=None, level=None):
+    """Writes FILE ``source`` as ``target``: .npy from CBF, CBF (in ``compression`` at
+    ``level``, or as the name says) from .npy or CBF."""
+    from .stores.convert import cbf_to_cbf, cbf_to_npy, npy_to_cbf
     if source.lower().endswith(".npy"):
         if target.lower().endswith(".npy"):
             raise ValueError("%s -> %s: one of them must be a CBF file" % (source, target))
-        npy_to_cbf(source, target)
+        npy_to_cbf(source, target, compression, level)
     elif target.lower().endswith(".npy"):
         cbf_to_npy(source, target, verify)
+    elif target.lower().endswith(CBF_NAMES):
+        cbf_to_cbf(source, target, verify, compression, level)
     else:
-        raise ValueError("%s -> %s: convert writes .npy from CBF, CBF from .npy, or an "
-                         "HDF5 stack (.h5)" % (source, target))
+        raise ValueError("%s -> %s: convert writes .npy from CBF, CBF from .npy or CBF, "
+                         "or an HDF5 stack (.h5)" % (source, target))
 
 
 # ---------------------------------------------------------------- stack

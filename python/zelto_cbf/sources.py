@@ -18,7 +18,8 @@ from .compat import PY2
 # The native read's sources.
 FROM_PATH, FROM_DESCRIPTOR, FROM_MEMORY = 0, 1, 2
 COMPRESSIONS = [(b"\x1f\x8b", "gzip"), (b"BZh", "bzip2"), (b"\xfd7zXZ\x00", "xz")]
-# The names such files usually have, for naming what is made of them.
+# The names such files usually have, for naming what is made of them, in
+# the order of COMPRESSIONS.
 COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz")
 # What an open file with no descriptor is read in at a time, its headers
 # checked after each piece; the first piece holds a detector's text and
@@ -105,6 +106,22 @@ def _read_fully(f, size):
             break
         data += more
     return data
+
+
+def compression_of_name(path):
+    """'gzip', 'bzip2', 'xz' or None, from the suffix of the name ``path`` (str or bytes)."""
+    lower = path.lower()
+    for suffix, (_, name) in zip(COMPRESSED_SUFFIXES, COMPRESSIONS):
+        if lower.endswith(suffix if isinstance(lower, type(suffix)) else suffix.encode("ascii")):
+            return name
+    return None
+
+
+def compression_suffix(name):
+    """The suffix of a file in the compression ``name`` ('.gz' for 'gzip'); '' for None."""
+    if name is None:
+        return ""
+    return dict(zip([n for _, n in COMPRESSIONS], COMPRESSED_SUFFIXES))[name]
 
 
 def compression_of(data):

@@ -2,34 +2,50 @@
 from __future__ import absolute_import, division, print_function
 
 import array
+import operator
 import os
 import sys
 
 from . import _native
-from .compat import array_from_bytes, numpy
+from .compat import array_from_bytes, numpy, string_types
 from .element_types import (INT32_TYPECODE, SIGNED_32, element_type_of_dtype,
                             element_type_of_typecode)
 from .header import check_text_line
 from .sections import BOUNDARY, MAX_ELEMENTS
-from .sources import encoded_path
+from .sources import COMPRESSIONS, compression_of_name, encoded_path
 from .text_part import text_part
 
 DEFAULT_PADDING = 4095
+# The compressions a file is written in, by their native codes (zelto_cbf_compression).
+WRITTEN_COMPRESSIONS = dict((name, code) for code, (_, name) in enumerate(COMPRESSIONS, 1))
+# The native writer's level that asks for the compression's default.
+DEFAULT_LEVEL = -1
 
 
 def write_cbf(path, frame, width=None, height=None, header=(), name=None,
-              padding=DEFAULT_PADDING, convention=None):
+              padding=DEFAULT_PADDING, convention=None, compression=None,
+              compression_level=None):
     """Writes ``frame`` as a CBF file at ``path``; returns the file's size.
 
     The file is written beside ``path`` and renamed onto it, so ``path``
-    holds either what it held before or the whole new file.
+    holds either what it held before or the whole new file. A ``path``
+    ending .gz, .bz2 or .xz (frame.cbf.gz) is written in that compression,
+    as if ``compression`` said so; a ``compression`` that says another is
+    a ValueError. The other arguments are to_cbf_bytes's.
     """
-    return _write(encoded_path(path), path, frame, width, height, header, name, padding,
-                  convention)
+    encoded = encoded_path(path)
+    named = compression_of_name(encoded)
+    if named is not None and compression is not None and compression != named:
+        _compression_code(compression)
+        raise ValueError("%s names a %s file, but compression is %r"
+                         % (_shown(path), named, compression))
+    return _write(encoded, path, frame, width, height, header, name, padding, convention,
+                  compression or named, compression_level)
 
 
 def to_cbf_bytes(frame, width=None, height=None, header=(), name=None,
-                 padding=DEFAULT_PADDING, convention=None):
+                 padding=DEFAULT_PADDING, convention=None, compression=None,
+                 compression_level=None):
     """Returns the bytes of a CBF file holding ``frame``.
 
     ``frame`` is a 2-D numpy array of a signed or unsigned 8-, 16- or 32-bit
@@ -46,13 +62,22 @@ def to_cbf_bytes(frame, width=None, height=None, header=(), name=None,
     ``convention`` the _array_data.header_convention (that of the file
     read, else "PILATUS_1.2" for a header that uses the convention's
     keywords; "" writes none).
+
+    ``compression`` wraps the whole file in "gzip", "bzip2" or "xz" (None:
+    none), which the native library does on every Python, 2.7 included;
+    ``compression_level`` is its level: gzip 1-9 (default 6), bzip2 1-9
+    (default 9), xz 0-9 (default 6).
     """
-    return _write(None, None, frame, width, height, header, name, padding, convention)
+    return _write(None, None, frame, width, height, header, name, padding, convention,
+                  compression, compression_level)
 
 
-def _write(path, filename, frame, width, height, header, name, padding, convention):
+def _write(path, filename, frame, width, height, header, name, padding, convention,
+           compression, level):
     """The native writer's file at ``path`` (bytes; its size returned), or its bytes
     when ``path`` is None. The text part is made here; the section there."""
+    code = _compression_code(compression)
+    level = DEFAULT_LEVEL if level is None else operator.index(level)
     values, width, height, element_type = _frame_values(frame, width, height)
     if padding < 0:
         raise ValueError("padding must not be negative, got %d" % padding)
@@ -60,7 +85,23 @@ def _write(path, filename, frame, width, height, header, name, padding, conventi
         _check_word("name", name)
         check_text_line("name", name)
     return _native.write(path, filename, text_part(header, name, convention), element_type.name,
-                         values, width, height, padding)
+                         values, width, height, padding, code, level)
+
+
+def _compression_code(compression):
+    if compression is None:
+        return 0
+    code = (WRITTEN_COMPRESSIONS.get(compression) if isinstance(compression, string_types)
+            else None)
+    if code is None:
+        raise ValueError("compression must be None, %s, got %r"
+                         % (", ".join(repr(c) for _, c in COMPRESSIONS), compression))
+    return code
+
+
+def _shown(path):
+    """A path as text for a message."""
+    return path.decode("utf-8", "replace") if isinstance(path, bytes) else path
 
 
 def _frame_values(frame, width, height):

@@ -293,13 +293,21 @@ ZELTO_CBF_API int zelto_cbf_write_file(const char* path, const char* element_typ
                                        const char* header_contents, size_t header_length,
                                        char* message, size_t message_size);
 
-/* The compression a written file is wrapped in, whole. */
+/* The compression a written file is wrapped in, whole: a gzip member, a
+ * bzip2 stream or an xz stream (CRC64 check), each of which its own
+ * command-line tool expands (gzip -dc ...). */
 typedef enum zelto_cbf_compression {
     ZELTO_CBF_PLAIN = 0,
     ZELTO_CBF_GZIP = 1,
     ZELTO_CBF_BZIP2 = 2,
     ZELTO_CBF_XZ = 3
 } zelto_cbf_compression;
+
+/* The options' level that asks for the compression's default: gzip 6
+ * (levels 1-9), bzip2 9 (1-9), xz 6 (0-9), as their tools have them. A
+ * level out of its compression's range, or any but this for
+ * ZELTO_CBF_PLAIN, is ZELTO_CBF_INVALID_ARGUMENT. */
+#define ZELTO_CBF_DEFAULT_LEVEL (-1)
 
 typedef enum zelto_cbf_durability {
     ZELTO_CBF_SYNC = 0,   /* fsync before the rename: the file is whole after a crash */
@@ -323,9 +331,14 @@ typedef struct zelto_cbf_write_options {
     size_t text_part_size;
     int* error_number;       /* where a ZELTO_CBF_SYSTEM_ERROR's errno goes; NULL */
     char** whole_message;    /* as in zelto_cbf_read_options; NULL */
-    size_t* file_size;       /* where the bytes of the file written go (before its
-                                compression, for a compressed one: the file's); NULL */
+    size_t* file_size;       /* where the bytes of the file written go (of a compressed
+                                one, the compressed bytes on disk); NULL */
+    int level;               /* the compression's level; default ZELTO_CBF_DEFAULT_LEVEL.
+                                A struct that ends before it (an older header's) has
+                                the default */
 } zelto_cbf_write_options;
+/* As zelto_cbf_read_options_init_sized: sets the fields `size` holds, which
+ * are at least those before `level`. */
 ZELTO_CBF_API void zelto_cbf_write_options_init_sized(zelto_cbf_write_options* options,
                                                       size_t size);
 static inline void zelto_cbf_write_options_init(zelto_cbf_write_options* options) {

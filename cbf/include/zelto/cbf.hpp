@@ -230,6 +230,7 @@ struct write_options {
     // None: "PILATUS_1.2" where the header lines use its keywords; "": none.
     std::optional<std::string> convention;
     int compression = ZELTO_CBF_PLAIN;  // zelto_cbf_compression
+    int level = ZELTO_CBF_DEFAULT_LEVEL; // the compression's (see cbf.h)
     bool durable = true;                // fsync before the rename
     // The element type when it is not the values' own (each value checked
     // against its range): e.g. int32 counts written as unsigned 16-bit.
@@ -246,6 +247,7 @@ zelto_cbf_write_options c_options(const write_options& options, const char*& typ
     c.padding = options.padding;
     c.convention = options.convention ? options.convention->c_str() : nullptr;
     c.compression = options.compression;
+    c.level = options.level;
     c.durability = options.durable ? ZELTO_CBF_SYNC : ZELTO_CBF_NO_SYNC;
     type = element_type_of<T>();
     if (options.element_type) {

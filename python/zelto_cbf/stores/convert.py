@@ -1,4 +1,4 @@
-"""CBF to and from .npy, and many CBF files into one HDF5 stack (with every header) and back."""
+"""CBF to and from .npy, CBF to CBF, many CBF files into one HDF5 stack (headers too) and back."""
 from __future__ import absolute_import, division, print_function
 
 import contextlib
@@ -47,16 +47,29 @@ def cbf_to_npy(source, target, verify=True):
     write_atomically(target, buffer.getvalue())
 
 
-def npy_to_cbf(source, target):
+def npy_to_cbf(source, target, compression=None, level=None):
+    """Writes the frame of the .npy file ``source`` as the CBF file ``target``, in
+    ``compression`` at ``level`` (write_cbf's)."""
     _need_numpy(".npy input")
     try:
         frame = numpy.load(source, allow_pickle=False)
         if frame.ndim != 2:
             raise ValueError("a frame has 2 dimensions, this array %r" % (frame.shape,))
-        write_cbf(target, frame, name=block_name_of(source))
+        write_cbf(target, frame, name=block_name_of(source), compression=compression,
+                  compression_level=level)
     except ValueError as e:
         # Of a batch, which file it was.
         raise ValueError("%s: %s" % (source, e))
+
+
+def cbf_to_cbf(source, target, verify=True, compression=None, level=None):
+    """Writes the CBF file ``source`` again as ``target``, in ``compression`` at
+    ``level`` (write_cbf's): its text part as read, its frame decoded and encoded
+    again. Needs no numpy."""
+    image = read_cbf(source, verify)
+    frame = _only_frame(source, image, "a CBF file written")
+    write_cbf(target, frame, image.width, image.height, header=image.header,
+              compression=compression, compression_level=level)
 
 
 def cbf_to_hdf5(paths, target, dataset="data", workers=None, verify=True, on_done=None,

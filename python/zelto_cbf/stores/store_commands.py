@@ -61,8 +61,10 @@ def open_store(path, verify=True):
     return open_hdf5_run(path)
 
 
-def convert_from_store(source, folder, force=False, verify=True, workers=1):
-    """Writes each frame of the store ``source`` as a CBF file in ``folder``.
+def convert_from_store(source, folder, force=False, verify=True, workers=1, compression=None,
+                       level=None):
+    """Writes each frame of the store ``source`` as a CBF file in ``folder``, in
+    ``compression`` at ``level`` (write_cbf's; the names then end .cbf.gz, ...).
 
     The targets are checked (outputs.check_output_folder) before anything
     is written, and every frame is written in a hidden folder first: the
@@ -74,7 +76,7 @@ def convert_from_store(source, folder, force=False, verify=True, workers=1):
     from .store_frames import write_run_as_cbf
     run = open_store(source, verify)
     try:
-        names = run.file_names()
+        names = run.file_names(compression)
         targets = [os.path.join(folder, name) for name in names]
         check_outputs(["%s frame %d" % (source, i + 1) for i in range(len(run))], targets)
         check_output_folder([source], folder, targets, force)
@@ -82,9 +84,10 @@ def convert_from_store(source, folder, force=False, verify=True, workers=1):
             written = [os.path.join(hidden, name) for name in names]
             with Progress(len(run), "convert") as progress:
                 if min(workers, len(run)) > 1:
-                    _write_in_processes(source, verify, written, workers, progress.update)
+                    _write_in_processes(source, verify, written, workers, progress.update,
+                                        compression, level)
                 else:
-                    write_run_as_cbf(run, written, progress.update)
+                    write_run_as_cbf(run, written, progress.update, compression, level)
     finally:
         getattr(run, "close", lambda: None)()
     return targets
@@ -96,7 +99,8 @@ _WORKER = {}
 FRAMES_A_TASK = 4
 
 
-def _write_in_processes(source, verify, targets, workers, on_done):
+def _write_in_processes(source, verify, targets, workers, on_done, compression=None,
+                        level=None):
     """RunWriter.write of every frame of the store ``source`` in ``workers`` processes.
 
     They are started afresh ("spawn"): a process forked with an HDF5 file
@@ -106,7 +110,8 @@ def _write_in_processes(source, verify, targets, workers, on_done):
     context = multiprocessing.get_context("spawn")
     tasks = [list(enumerate(targets))[start:start + FRAMES_A_TASK]
              for start in range(0, len(targets), FRAMES_A_TASK)]
-    pool = context.Pool(min(workers, len(tasks)), _open_in_worker, (source, verify))
+    pool = context.Pool(min(workers, len(tasks)), _open_in_worker,
+                        (source, verify, compression, level))
     try:
         for done in pool.imap_unordered(_write_frames, tasks):
             for _ in range(done):
@@ -117,9 +122,9 @@ def _write_in_processes(source, verify, targets, workers, on_done):
         pool.join()
 
 
-def _open_in_worker(source, verify):
+def _open_in_worker(source, verify, compression, level):
     from .store_frames import RunWriter
-    _WORKER["writer"] = RunWriter(open_store(source, verify))
+    _WORKER["writer"] = RunWriter(open_store(source, verify), compression, level)
 
 
 def _write_frames(task):

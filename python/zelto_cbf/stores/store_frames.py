@@ -7,7 +7,7 @@ from ..compat import numpy, string_types
 from ..errors import CBFError
 from ..header_field import read_header
 from .header_table import LINES, NAMES, TEXT_PARTS, header_from_lines
-from ..sources import COMPRESSED_SUFFIXES
+from ..sources import COMPRESSED_SUFFIXES, compression_suffix
 from ..writer import write_cbf
 
 
@@ -80,12 +80,12 @@ class StoredRun(object):
         values = side_array(self.root, name, len(self), self.path)[...]
         return [v.decode("utf-8") if isinstance(v, bytes) else str(v) for v in values]
 
-    def file_names(self):
+    def file_names(self, compression=None):
         """A CBF file name for each frame: its source's, where that is a plain name.
 
-        A compression suffix goes (a.cbf.gz gives a.cbf); a name that is no
-        plain name, or one another frame took already, becomes
-        frame_NNNNNN.cbf.
+        A compression suffix goes (a.cbf.gz gives a.cbf), and that of
+        ``compression`` comes (a.cbf.xz for "xz"); a name that is no plain
+        name, or one another frame took already, becomes frame_NNNNNN.cbf.
         """
         names, taken = [], set()
         for index in range(len(self)):
@@ -97,7 +97,7 @@ class StoredRun(object):
             while name is None or name.lower() in taken:
                 name, fallback = "frame_%06d.cbf" % fallback, fallback + 1
             taken.add(name.lower())
-            names.append(name)
+            names.append(name + compression_suffix(compression))
         return names
 
 
@@ -122,10 +122,12 @@ def _plain_cbf_name(source):
 
 
 class RunWriter(object):
-    """Writes frames of the StoredRun ``run`` as CBF files, with their headers."""
+    """Writes frames of the StoredRun ``run`` as CBF files, with their headers, in
+    ``compression`` at ``level`` (write_cbf's)."""
 
-    def __init__(self, run):
+    def __init__(self, run, compression=None, level=None):
         self.run = run
+        self.compression, self.level = compression, level
         self.lines = run.texts(LINES)
         self.text_parts = run.texts(TEXT_PARTS)
         self.names = run.texts(NAMES)
@@ -141,12 +143,14 @@ class RunWriter(object):
         else:
             header = ()
         name = (self.names[index] if self.names else "") or "image"
-        write_cbf(target, self.frame, header=header, name=name)
+        write_cbf(target, self.frame, header=header, name=name, compression=self.compression,
+                  compression_level=self.level)
 
 
-def write_run_as_cbf(run, targets, on_done=None):
-    """Writes each frame of the StoredRun ``run`` as the CBF file ``targets[i]``."""
-    writer = RunWriter(run)
+def write_run_as_cbf(run, targets, on_done=None, compression=None, level=None):
+    """Writes each frame of the StoredRun ``run`` as the CBF file ``targets[i]``, in
+    ``compression`` at ``level``."""
+    writer = RunWriter(run, compression, level)
     for index, target in enumerate(targets):
         writer.write(index, target)
         if on_done:

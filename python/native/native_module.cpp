@@ -21,7 +21,7 @@ namespace {
 PyMethodDef native_methods[] = {
     {"read", read, METH_VARARGS, nullptr},
     {"read_batch", read_batch, METH_VARARGS, nullptr},
-    {"verify_batch", verify_batch, METH_VARARGS, nullptr},
+    {"check_batch", check_batch, METH_VARARGS, nullptr},
     {"decode_many", decode_many, METH_VARARGS, nullptr},
     {"decode_into", decode_into, METH_VARARGS, nullptr},
     {"first_section", first_section, METH_VARARGS, nullptr},

@@ -577,8 +577,9 @@ struct scratch_memory {
 thread_local scratch_memory scratch;
 
 // Decodes every section of the files read well, each into the thread's
-// scratch memory, their streams checked together; each file's outcome its own.
-void check_files(file_read* reads, std::size_t count) noexcept {
+// scratch memory, their streams checked together when `verify`; each
+// file's outcome its own.
+void check_files(file_read* reads, std::size_t count, int verify) noexcept {
     std::vector<const zelto_cbf_image*> images;
     std::vector<std::size_t> sections, sizes, owners;
     std::size_t largest = 0;
@@ -599,13 +600,13 @@ void check_files(file_read* reads, std::size_t count) noexcept {
         const std::vector<void*> values(images.size(), memory);
         std::vector<int> statuses(images.size(), ZELTO_CBF_OK);
         zelto_cbf_decode_many(images.data(), sections.data(), values.data(), sizes.data(),
-                              images.size(), 1, statuses.data(), nullptr, 0);
+                              images.size(), verify, statuses.data(), nullptr, 0);
         for (std::size_t k = 0; k < images.size(); ++k) {
             file_read& read = reads[owners[k]];
             if (statuses[k] == ZELTO_CBF_OK || read.code != ZELTO_CBF_OK) continue;
             // Its message, in full, from a check of that one alone.
-            read.code = decode_section(images[k], sections[k], 1, memory, sizes[k], read.message,
-                                       read.whole_decode_message);
+            read.code = decode_section(images[k], sections[k], verify, memory, sizes[k],
+                                       read.message, read.whole_decode_message);
             if (read.code == ZELTO_CBF_OK) read.code = statuses[k];
         }
     } catch (...) {
@@ -659,30 +660,35 @@ PyObject* read_batch(PyObject*, PyObject* args) {
     return results;
 }
 
-// verify_batch(paths, filenames): each file read, its Content-MD5 checked
-// and every section decoded whole, into memory each worker thread reuses,
-// the streams of all the files checked together, in one release of the
-// lock: for each file, its sections or the exception its read raises.
-PyObject* verify_batch(PyObject*, PyObject* args) {
+// check_batch(paths, filenames, verify, streams): each file read, every
+// section decoded whole (so that its stream holds exactly its values) into
+// memory each worker thread reuses, and with `verify` its Content-MD5
+// checked, the streams of all the files checked together, in one release
+// of the lock. For each file, the exception its read raises, or its
+// sections; with `streams`, (text, sections, streams as bytes).
+PyObject* check_batch(PyObject*, PyObject* args) {
     PyObject* paths_arg = nullptr;
     PyObject* filenames = nullptr;
-    if (!PyArg_ParseTuple(args, "O!O!:verify_batch", &PyList_Type, &paths_arg, &PyList_Type,
-                          &filenames)) {
+    int verify = 1, streams = 0;
+    if (!PyArg_ParseTuple(args, "O!O!ii:check_batch", &PyList_Type, &paths_arg, &PyList_Type,
+                          &filenames, &verify, &streams)) {
         return nullptr;
     }
     path_batch batch;
-    if (!batch.take("verify_batch", paths_arg, filenames)) return nullptr;
+    if (!batch.take("check_batch", paths_arg, filenames)) return nullptr;
     const std::size_t count = batch.names.size();
     std::unique_ptr<file_read[]> reads(new file_read[count]);
     {
         const unlocked_if unlocked(true);
-        read_all(batch, 1, false, reads.get());
-        check_files(reads.get(), count);
+        read_all(batch, verify, false, reads.get());
+        check_files(reads.get(), count, verify);
     }
     PyObject* results = PyList_New(static_cast<Py_ssize_t>(count));
     for (std::size_t i = 0; results != nullptr && i < count; ++i) {
-        PyObject* result = reads[i].code == ZELTO_CBF_OK ? sections_of(reads[i].image.get())
-                                                         : batch.failure_of(reads[i], i);
+        file_read& read = reads[i];
+        PyObject* result = read.code != ZELTO_CBF_OK ? batch.failure_of(read, i)
+                           : streams != 0            ? result_of(read, streams_only, false)
+                                                     : sections_of(read.image.get());
         if (result == nullptr) {
             Py_CLEAR(results);
             break;

@@ -15,7 +15,7 @@ bool add_sections_type(PyObject* module);
 
 PyObject* read(PyObject* module, PyObject* args);
 PyObject* read_batch(PyObject* module, PyObject* args);
-PyObject* verify_batch(PyObject* module, PyObject* args);
+PyObject* check_batch(PyObject* module, PyObject* args);
 PyObject* decode_into(PyObject* module, PyObject* args);
 PyObject* decode_many(PyObject* module, PyObject* args);
 PyObject* first_section(PyObject* module, PyObject* args);

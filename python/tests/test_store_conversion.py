@@ -468,7 +468,9 @@ class ZarrConversionTest(StoreChecks, unittest.TestCase):
         store = os.path.join(self.folder, "run.zarr")
         status, out, err = run_cli("convert", path, "-o", store)
         self.assertEqual(status, 1, err)
-        self.assertIn("beyond <i2", err)
+        # As read_cbf says of the file.
+        self.assertIn("wide.cbf: X-Binary-Element-Type is 'signed 16-bit integer', whose "
+                      "values are -32768..32767, but the stream holds values 1..40000", err)
         self.assertFalse(os.path.exists(store))
 
 

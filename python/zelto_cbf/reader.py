@@ -181,15 +181,31 @@ def verify_paths(paths):
     decoded whole into memory each thread reuses, or the error its read
     raises (a CBFError naming the file); the streams are checked together,
     in one native call."""
-    found = []
-    for path, result in zip(paths, _native.verify_batch([encoded_path(p) for p in paths],
-                                                         list(paths))):
-        if isinstance(result, CBFError):
-            result = CBFError("%s: %s" % (path, result))
-        elif not isinstance(result, BaseException):
-            result = [section_of(*fields) for fields in result]
-        found.append(result)
-    return found
+    return [result if isinstance(result, BaseException) else
+            [section_of(*fields) for fields in result]
+            for result in _check_paths(paths, True, False)]
+
+
+def read_streams_of_paths(paths, verify=True):
+    """read_streams(path, verify) of each path, or the error its read raises
+    (a CBFError naming the file), in one native call: each stream decoded
+    whole into memory each thread reuses, so that it is known to hold
+    exactly its section's values, and with ``verify`` the streams' MD5s
+    checked together."""
+    images = []
+    for result in _check_paths(paths, verify, True):
+        if not isinstance(result, BaseException):
+            text, found, streams = result
+            result = _image(streams, text, [section_of(*fields) for fields in found])
+        images.append(result)
+    return images
+
+
+def _check_paths(paths, verify, streams):
+    results = _native.check_batch([encoded_path(p) for p in paths], list(paths), verify,
+                                  streams)
+    return [CBFError("%s: %s" % (path, result)) if isinstance(result, CBFError) else result
+            for path, result in zip(paths, results)]
 
 
 def values_bytes(image):

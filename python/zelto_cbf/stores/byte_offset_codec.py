@@ -215,12 +215,6 @@ def record_count(stream):
     return count
 
 
-def record_count_is(count, stream, dtype="<i4"):
-    """ByteOffsetError unless the bytes-like ``stream`` is exactly ``count`` records
-    whose values fit ``dtype``."""
-    _decode_exactly(count, ensure_contiguous_ndarray(stream).view("u1"), numpy.dtype(dtype))
-
-
 def _decode_exactly(count, stream, dtype, out=None):
     """Decodes exactly ``count`` values of ``dtype``, the whole of ``stream``, into ``out``.
 

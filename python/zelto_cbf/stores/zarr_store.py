@@ -21,20 +21,21 @@ from __future__ import absolute_import, division, print_function
 
 import contextlib
 import os
+import threading
 
 import numcodecs
 import numpy
 import zarr
 
 from ..atomic import folder_beside, naming
-from .byte_offset_codec import ByteOffset, ByteOffsetError, record_count_is
+from .byte_offset_codec import ByteOffset
 from ..content_md5 import check_md5, md5_base64
 from ..element_types import element_type_of_dtype
 from ..errors import CBFError
 from .header_table import (HEADER_GROUP, LINES, NAMES, TEXT_PARTS, header_columns, lines_of,
                            text_part_of)
-from ..many import default_workers, thread_map
-from ..reader import read_cbf, read_streams
+from ..many import batch_size, default_workers, thread_map
+from ..reader import read_cbf, read_streams, read_streams_of_paths
 from ..replaceable import check_replaceable
 from .store_frames import StoredRun, check_same_frame, side_array
 
@@ -84,9 +85,21 @@ def cbf_to_zarr(paths, target, compression=None, level=None, workers=None, verif
                                 dtype=section.element_type.dtype,
                                 compressor=chunks.compressor, fill_value=0)
         headers, names, checksums = [], [], []
-        for start in range(0, len(paths), 2 * workers):
-            batch = paths[start:start + 2 * workers]
-            made = thread_map(lambda path: chunks.of(path, first), batch, workers, on_done)
+        # Each worker takes a group of files at a time, whose streams are
+        # checked together; two groups a worker are in memory at once.
+        group = batch_size(paths, workers)
+        reporting = threading.Lock()
+
+        def report():
+            if on_done is not None:
+                with reporting:
+                    on_done()
+        for start in range(0, len(paths), 2 * workers * group):
+            groups = [paths[at:at + group] for at in
+                      range(start, min(len(paths), start + 2 * workers * group), group)]
+            made = [made for found in thread_map(lambda files: chunks.of_many(files, first, report),
+                                                 groups, workers)
+                    for made in found]
             for offset, (image, chunk, checksum) in enumerate(made):
                 with writing(target):
                     store["%s/%d.0.0" % (ARRAY, start + offset)] = chunk
@@ -123,34 +136,29 @@ class _ChunkMaker(object):
             self.compressor = ByteOffset(dtype, None if compression == "none" else compression,
                                          level, values=values)
 
-    def of(self, path, first):
-        """(image, chunk, the Content-MD5 kept) of the file ``path``."""
+    def of_many(self, paths, first, on_done=None):
+        """[(image, chunk, the Content-MD5 kept) of each file], in order; the first
+        fault raised. The byte-offset codec's files are read in one native
+        call, their streams checked together."""
         if self.codec == "blosc":
-            image = read_cbf(path, self.verify, use_numpy=True)
+            images = [read_cbf(path, self.verify, use_numpy=True) for path in paths]
+        else:
+            images = read_streams_of_paths(paths, self.verify)
+        made = []
+        for path, image in zip(paths, images):
+            if isinstance(image, BaseException):
+                raise image
             check_same_frame(first, path, image)
-            # The stream a CBF file written back holds: this one, encoded anew.
-            return (image, self.compressor.encode(image.frame),
-                    md5_base64(self.bare.encode(image.frame)))
-        image = _whole_streams(path, self.verify)
-        check_same_frame(first, path, image)
-        return (image, self.compressor.encode_stream(image.frame),
-                image.sections[0].mime.get("content-md5", ""))
-
-
-def _whole_streams(path, verify):
-    """read_streams of ``path``, once each stream holds exactly its section's values.
-
-    A stream is copied without being decoded into the frame; this decode
-    into scratch space is what tells that readers of the chunk will get
-    the frame, whatever the MD5 says of the bytes.
-    """
-    image = read_streams(path, verify)
-    for section, stream in zip(image.sections, image.frames):
-        try:
-            record_count_is(section.count, stream, section.element_type.dtype)
-        except ByteOffsetError as e:
-            raise CBFError("%s: binary section's stream: %s" % (path, e))
-    return image
+            if self.codec == "blosc":
+                # The stream a CBF file written back holds: this one, encoded anew.
+                made.append((image, self.compressor.encode(image.frame),
+                             md5_base64(self.bare.encode(image.frame))))
+            else:
+                made.append((image, self.compressor.encode_stream(image.frame),
+                             image.sections[0].mime.get("content-md5", "")))
+            if on_done is not None:
+                on_done()
+        return made
 
 
 @contextlib.contextmanager

@@ -50,10 +50,15 @@ ZELTO_TARGET_INLINE(ZELTO_MD5_ISA) void transpose(__m256i* w) {
 #define ZELTO_MD5_G md5_g
 #define ZELTO_MD5_H md5_h
 #define ZELTO_MD5_I md5_i
+// a + word + constant is summed beside the chain that waits on b, and the
+// empty asm keeps that sum whole (see md5_avx512.cpp).
 #define ZELTO_MD5_ONE_STEP(f, a, b, c, d, m, k, s)                                        \
-    a = _mm256_add_epi32(a, _mm256_add_epi32(m, _mm256_set1_epi32(static_cast<int>(k))));    \
-    a = _mm256_add_epi32(a, ZELTO_MD5_##f(b, c, d));                                         \
-    a = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(a, s), _mm256_srli_epi32(a, 32 - (s))), b);
+    {                                                                                        \
+        __m256i x = _mm256_add_epi32(a, _mm256_add_epi32(m, _mm256_set1_epi32(static_cast<int>(k)))); \
+        __asm__("" : "+x"(x));                                                               \
+        a = _mm256_add_epi32(x, ZELTO_MD5_##f(b, c, d));                                     \
+        a = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(a, s), _mm256_srli_epi32(a, 32 - (s))), b); \
+    }
 // The step on both sets of lanes, whose chains interleave.
 #define ZELTO_MD5_STEP(f, a, b, c, d, i, k, s)   \
     ZELTO_MD5_ONE_STEP(f, a, b, c, d, m[i], k, s) \

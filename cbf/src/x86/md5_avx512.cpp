@@ -66,13 +66,19 @@ ZELTO_TARGET_INLINE(ZELTO_MD5_ISA) void transpose(__m512i w[16]) {
 #define ZELTO_MD5_G md5_g
 #define ZELTO_MD5_H md5_h
 #define ZELTO_MD5_I md5_i
-// The step on every set of lanes, whose chains interleave.
+// The step on every set of lanes, whose chains interleave. Only the
+// function, one addition, the rotation and the last addition wait on the
+// step before (its b); a + word + constant is summed beside them. The
+// empty asm keeps that sum whole: the compiler would otherwise add the
+// constant to the function's result, one more addition on the chain, and
+// the chain is what bounds the hash (two cycles an operation on Zen 5).
 #define ZELTO_MD5_STEP(f, a, b, c, d, i, k, s)                                               \
     for (std::size_t t = 0; t < sets; ++t) {                                                 \
-        a[t] = _mm512_add_epi32(                                                             \
+        __m512i x = _mm512_add_epi32(                                                        \
             a[t], _mm512_add_epi32(m[t][i], _mm512_set1_epi32(static_cast<int>(k))));        \
-        a[t] = _mm512_add_epi32(a[t], ZELTO_MD5_##f(b[t], c[t], d[t]));                      \
-        a[t] = _mm512_add_epi32(_mm512_rol_epi32(a[t], s), b[t]);                            \
+        __asm__("" : "+v"(x));                                                               \
+        a[t] = _mm512_add_epi32(                                                             \
+            _mm512_rol_epi32(_mm512_add_epi32(x, ZELTO_MD5_##f(b[t], c[t], d[t])), s), b[t]); \
     }
 
 // `sets` sets of 16 lanes: lane 16 t + j of the state is lane j of set t.

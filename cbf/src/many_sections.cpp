@@ -7,9 +7,29 @@
 #include <vector>
 #ifdef ZELTO_CBF_WITH_THREADS
 #include <thread>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #endif
 
 namespace zelto::cbf {
+namespace {
+
+#ifdef ZELTO_CBF_WITH_THREADS
+// Whether this thread may run on more than one CPU: on one, a second
+// thread only takes turns with the first, and each evicts the other's
+// data from the cache.
+bool another_cpu_usable() noexcept {
+#if defined(__linux__)
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0) return CPU_COUNT(&usable) > 1;
+#endif
+    return std::thread::hardware_concurrency() != 1;
+}
+#endif
+
+}  // namespace
 
 void check_and_decode(const section_job* jobs, std::size_t count, bool verify, bool hash_beside,
                       std::exception_ptr* outcomes) {
@@ -42,7 +62,8 @@ void check_and_decode(const section_job* jobs, std::size_t count, bool verify, b
 #ifdef ZELTO_CBF_WITH_THREADS
     // The hash takes longer than the decode (several times, for one
     // stream): it runs here and the decode beside it.
-    if (!streams.empty() && hash_beside && hashed_bytes >= hash_beside_min_bytes) {
+    if (!streams.empty() && hash_beside && hashed_bytes >= hash_beside_min_bytes &&
+        another_cpu_usable()) {
         std::thread decoder;
         try {
             decoder = std::thread(decode);

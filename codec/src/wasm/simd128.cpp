@@ -4,8 +4,11 @@
 // markers and record starts come from its mask of 0x80 bytes
 // (block_masks.h), and each eight-byte window is gathered into int16 lanes
 // by the shared table (block_window_gathers.h) and summed from its
-// registers, as the AVX2 kernel's `windows` way does. A block of short
-// records alone is summed as sixteen-record steps without leaving the loop.
+// registers, as the AVX2 kernel's `windows` way does. Blocks of short
+// records alone go sixteen records a step while the next one has no 0x80
+// byte either; one between marked blocks goes by the windows too, as a
+// weak frame's are (about one block in four): a branch between the two
+// ways at each of them would be mispredicted as often as not.
 //
 // A block with a byte its masks leave in question (a long record, or 0x80
 // bytes that two rounds do not settle) is decoded up to that byte, which
@@ -145,14 +148,24 @@ bool decode_simd128(decode_cursor& c) noexcept {
     // this block's 0x80 bytes, found while the block before was decoded
     std::uint64_t bytes = blocks > 0 ? block_markers(in) : 0;
     while (blocks > 0) {
-        const std::uint64_t next_bytes = block_markers(in + 64);
-        if ((bytes | carried) == 0) {
-            running = put_shorts(in, out, running);
-            running = put_shorts(in + 16, out + 64, running);
-            running = put_shorts(in + 32, out + 128, running);
-            running = put_shorts(in + 48, out + 192, running);
-            out += 256;
-        } else {
+        std::uint64_t next_bytes = block_markers(in + 64);
+        if ((bytes | carried | next_bytes) == 0) {
+            // Blocks of short records alone, one after another: sixteen
+            // records a step, until the next block has a 0x80 byte.
+            do {
+                running = put_shorts(in, out, running);
+                running = put_shorts(in + 16, out + 64, running);
+                running = put_shorts(in + 32, out + 128, running);
+                running = put_shorts(in + 48, out + 192, running);
+                in += 64;
+                out += 256;
+                if (--blocks == 0 && (blocks = blocks_that_fit(at, in, out)) <= 0) break;
+                next_bytes = block_markers(in + 64);
+            } while (next_bytes == 0);
+            bytes = 0;
+            continue;
+        }
+        {
             // the next block's first two are those among the two after this one
             const auto after = static_cast<unsigned>(next_bytes) & 3u;
             const std::uint64_t own = bytes & ~carried;

@@ -1,14 +1,13 @@
-// The WebAssembly kernel: the x86 kernels' block loop in SIMD128. Where a
-// stream holds short records alone, sixteen at a time; from the first
-// 0x80 byte on, 64 stream bytes a block whatever they hold: the block's
-// markers and record starts come from its mask of 0x80 bytes
-// (block_masks.h), and each eight-byte window is gathered into int16 lanes
-// by the shared table (block_window_gathers.h) and summed from its
-// registers, as the AVX2 kernel's `windows` way does. Blocks of short
-// records alone go sixteen records a step while the next one has no 0x80
-// byte either; one between marked blocks goes by the windows too, as a
-// weak frame's are (about one block in four): a branch between the two
-// ways at each of them would be mispredicted as often as not.
+// The WebAssembly kernel: the x86 kernels' block loop in SIMD128. The
+// stream goes 64 bytes a block whatever they hold: a block's markers and
+// record starts come from its mask of 0x80 bytes (block_masks.h), and
+// each eight-byte window is gathered into int16 lanes by the shared table
+// (block_window_gathers.h) and summed from its registers, as the AVX2
+// kernel's `windows` way does. Blocks of short records alone go sixteen
+// records a step while the next one has no 0x80 byte either; one between
+// marked blocks goes by the windows too, as a weak frame's are (about one
+// block in four): a branch between the two ways at each of them would be
+// mispredicted as often as not.
 //
 // A block with a byte its masks leave in question (a long record, or 0x80
 // bytes that two rounds do not settle) is decoded up to that byte, which
@@ -165,47 +164,45 @@ bool decode_simd128(decode_cursor& c) noexcept {
             bytes = 0;
             continue;
         }
-        {
-            // the next block's first two are those among the two after this one
-            const auto after = static_cast<unsigned>(next_bytes) & 3u;
-            const std::uint64_t own = bytes & ~carried;
-            // Where no 0x80 lies within two bytes after another, as in
-            // nearly every block of a weak frame, each opens a record: the
-            // windows then wait for no rounds of block_record_markers.
-            std::uint64_t markers = own;
-            if (behind_another(own) != 0) {
-                bool found;
-                markers = block_record_markers(bytes, carried, after, found);
-            }
-            const std::uint64_t unsettled = block_unsettled(bytes, carried, after, markers);
-            std::uint8_t* const block_out = out;
-            const v128_t last = put_windows(in, out, markers, edge, running);
-            if (unsettled != 0) {
-                // The values of the records before the first byte in
-                // question are right; the scalar rules go on from it.
-                const int settled = __builtin_ctzll(unsettled);
-                const std::uint64_t starts = block_record_starts(markers, carried);
-                const int records = __builtin_popcountll(starts & ((std::uint64_t{1} << settled) - 1));
-                at.in = in + settled;
-                at.out = block_out + 4 * records;
-                at.running = records != 0 ? load_le32(at.out - 4) : first_lane(running);
-                if (!decode_scalar_marked(at)) {
-                    c = at;
-                    return false;
-                }
-                in = at.in;
-                out = at.out;
-                running = wasm_i32x4_splat(static_cast<std::int32_t>(at.running));
-                edge = 0;
-                carried = 0;
-                blocks = blocks_that_fit(at, in, out);
-                if (blocks > 0) bytes = block_markers(in);
-                continue;
-            }
-            running = last;
-            edge = block_edge(markers);
-            carried = carried_payload(edge);
+        // the next block's first two are those among the two after this one
+        const auto after = static_cast<unsigned>(next_bytes) & 3u;
+        const std::uint64_t own = bytes & ~carried;
+        // Where no 0x80 lies within two bytes after another, as in
+        // nearly every block of a weak frame, each opens a record: the
+        // windows then wait for no rounds of block_record_markers.
+        std::uint64_t markers = own;
+        if (behind_another(own) != 0) {
+            bool found;
+            markers = block_record_markers(bytes, carried, after, found);
         }
+        const std::uint64_t unsettled = block_unsettled(bytes, carried, after, markers);
+        std::uint8_t* const block_out = out;
+        const v128_t last = put_windows(in, out, markers, edge, running);
+        if (unsettled != 0) {
+            // The values of the records before the first byte in
+            // question are right; the scalar rules go on from it.
+            const int settled = __builtin_ctzll(unsettled);
+            const std::uint64_t starts = block_record_starts(markers, carried);
+            const int records = __builtin_popcountll(starts & ((std::uint64_t{1} << settled) - 1));
+            at.in = in + settled;
+            at.out = block_out + 4 * records;
+            at.running = records != 0 ? load_le32(at.out - 4) : first_lane(running);
+            if (!decode_scalar_marked(at)) {
+                c = at;
+                return false;
+            }
+            in = at.in;
+            out = at.out;
+            running = wasm_i32x4_splat(static_cast<std::int32_t>(at.running));
+            edge = 0;
+            carried = 0;
+            blocks = blocks_that_fit(at, in, out);
+            if (blocks > 0) bytes = block_markers(in);
+            continue;
+        }
+        running = last;
+        edge = block_edge(markers);
+        carried = carried_payload(edge);
         in += 64;
         bytes = next_bytes;
         if (--blocks == 0) blocks = blocks_that_fit(at, in, out);

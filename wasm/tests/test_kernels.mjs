@@ -186,6 +186,23 @@ test("a mixed stream cut at every byte and given room for every count", async ()
   }
 });
 
+// Long records between short ones, which hand the blocks to the scalar
+// rules at every other record and then in stretches: cut at every byte and
+// given room for every count, so that both ends fall inside a stretch.
+test("long and short records by turns, cut and given room anywhere", async () => {
+  const values = [];
+  let running = 0;
+  for (let i = 0; i < 700; i++) values.push((running = (running + (i % 2 ? 3 : 100000)) | 0));
+  for (let i = 0; i < 200; i++) values.push((running = (running + (i % 5) - 2) | 0));
+  const stream = encode(values);
+  for (let cut = 0; cut <= stream.length; cut++) {
+    await checked(values.length, stream.subarray(0, cut));
+  }
+  for (let count = 0; count <= values.length; count++) {
+    await checked(count, stream, values.slice(0, count));
+  }
+});
+
 // Values that wrap at int32, with short, medium and long steps: sums in
 // the windows' 32-bit lanes and the running value wrap as the scalar rules'.
 test("values wrapping at int32", async () => {

@@ -126,6 +126,26 @@ v128_t put_windows(const std::uint8_t* in, std::uint8_t*& out, std::uint64_t mar
     return running;
 }
 
+// After decode_scalar_marked, where the block loop gave a block's work
+// for one value twice in a row (long records between short ones): the
+// scalar rules take `stretch` records more, twice as many each time, as
+// decode_scalar_marked does for runs of marked records. Out of the block
+// loop, which it would crowd.
+__attribute__((noinline)) bool decode_stretch(decode_cursor& at, std::size_t& stretch) noexcept {
+    bool complete = true;
+    if (stretch != 0) {
+        const std::size_t room = static_cast<std::size_t>(at.out_end - at.out) / 4;
+        decode_cursor part{at.in, at.in_end, at.out, at.out + 4 * (stretch < room ? stretch : room),
+                           at.running};
+        complete = decode_scalar(part);
+        at.in = part.in;
+        at.out = part.out;
+        at.running = part.running;
+    }
+    stretch = stretch == 0 ? 4 : stretch < longest_scalar_run ? 2 * stretch : stretch;
+    return complete;
+}
+
 std::uint32_t first_lane(v128_t x) noexcept {
     return static_cast<std::uint32_t>(wasm_i32x4_extract_lane(x, 0));
 }
@@ -146,6 +166,10 @@ bool decode_simd128(decode_cursor& c) noexcept {
     std::ptrdiff_t blocks = blocks_that_fit(at, in, out);
     // this block's 0x80 bytes, found while the block before was decoded
     std::uint64_t bytes = blocks > 0 ? block_markers(in) : 0;
+    // Whether this block starts where the scalar rules left off, and how
+    // many records they took after the last block in question (0: none).
+    bool restarted = false;
+    std::size_t stretch = 0;
     while (blocks > 0) {
         std::uint64_t next_bytes = block_markers(in + 64);
         if ((bytes | carried | next_bytes) == 0) {
@@ -187,10 +211,16 @@ bool decode_simd128(decode_cursor& c) noexcept {
             at.in = in + settled;
             at.out = block_out + 4 * records;
             at.running = records != 0 ? load_le32(at.out - 4) : first_lane(running);
-            if (!decode_scalar_marked(at)) {
+            // A block that started after the scalar rules and is in
+            // question at its first or second record gave a block's work
+            // for one value.
+            const bool wasted = restarted && records < 2;
+            if (!decode_scalar_marked(at) || (wasted && !decode_stretch(at, stretch))) {
                 c = at;
                 return false;
             }
+            if (!wasted) stretch = 0;
+            restarted = true;
             in = at.in;
             out = at.out;
             running = wasm_i32x4_splat(static_cast<std::int32_t>(at.running));
@@ -201,6 +231,7 @@ bool decode_simd128(decode_cursor& c) noexcept {
             continue;
         }
         running = last;
+        restarted = false;
         edge = block_edge(markers);
         carried = carried_payload(edge);
         in += 64;

@@ -1,8 +1,9 @@
 // Decoding speed in Node: the module's scalar and SIMD128 decoders and the
 // native scalar kernel (the zelto extension on Debian's python3,
 // ZELTO_KERNEL=scalar) in the same run, on a weak detector frame (about 2 %
-// medium records, 0.2 % long), a frame of short records only and a bright
-// frame (a third medium).
+// medium records, 0.2 % long), a frame of short records only, a bright
+// frame (a third medium), and the SIMD128 kernel's worst cases: long and
+// short records by turns, and full-range values (long records alone).
 //   PYTHONPATH=BUILD/python/3.11.2 node wasm/bench.mjs [VALUES]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -10,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { loadModule } from "../python/zelto_cbf/viewer/zelto.mjs";
-import { brightFrame, encode, quietFrame, weakFrame } from "./tests/byte_offset.mjs";
+import { brightFrame, encode, generator, quietFrame, weakFrame } from "./tests/byte_offset.mjs";
 
 const count = Number(process.argv[2] ?? 2463 * 2527);
 const rounds = 30;
@@ -18,6 +19,8 @@ const inputs = [
   ["weak frame", weakFrame(count, 12345)],
   ["short records only", quietFrame(count, 12345)],
   ["bright frame", brightFrame(count, 12345)],
+  ["long and short by turns", Int32Array.from({ length: count }, (_, i) => (i >> 1) * 100003 + (i & 1))],
+  ["full range", Int32Array.from({ length: count }, generator(12345))],
 ];
 
 // The stream and the output in the module's memory, as the native run has

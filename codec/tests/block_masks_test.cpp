@@ -1,4 +1,4 @@
-// The block loop's bit logic (x86/block_masks.h) against a parse of the
+// The block loop's bit logic (block_masks.h) against a parse of the
 // same streams record by record: random streams of a bright frame's records
 // with long ones and awkward fields among them, cut into every 64-byte
 // block that the block loop can be handed, one that starts at a record or
@@ -12,7 +12,7 @@
 
 #include "stream_builder.h"
 #include "test_values.h"
-#include "x86/block_masks.h"
+#include "block_masks.h"
 
 namespace zelto::test {
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using detail::block_edge;
 using detail::block_record_markers;
 using detail::block_record_starts;
+using detail::block_unsettled;
 using detail::carried_payload;
 using detail::records_before_window;
 using detail::records_in_windows;
@@ -149,6 +150,48 @@ TEST(BlockMasks, SettledBlocksMatchTheParse) {
     }
     // A good part of the blocks is settled, so that the checks above ran.
     EXPECT_GT(settled, blocks / 4) << settled << " of " << blocks;
+}
+
+// Where the masks leave a block in question, the kernel that decodes the
+// block up to its first byte in question and the rest by the scalar rules
+// (the WebAssembly one) relies on this: that byte is a 0x80 where a record
+// starts, and below it the markers and record starts are the parse's.
+TEST(BlockMasks, BelowTheFirstUnsettledByteTheMasksMatchTheParse) {
+    std::size_t unsettled_blocks = 0;
+    for (std::uint32_t seed = 0; seed < 200; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        test_random rng(seed);
+        const stream_builder b = random_stream(rng, 1500);
+        const std::vector<std::uint8_t>& s = b.stream();
+        const parse p(b);
+        for (std::size_t at = 0; at + 66 <= s.size(); ++at) {
+            std::uint64_t carried;
+            if (!p.carried_into(at, carried)) continue;
+            const std::uint64_t bytes = byte_mask(s, at, 64);
+            const auto after = static_cast<unsigned>(byte_mask(s, at + 64, 2));
+            bool found;
+            const std::uint64_t markers = block_record_markers(bytes, carried, after, found);
+            const std::uint64_t unsettled = block_unsettled(bytes, carried, after, markers);
+            ASSERT_EQ(found, unsettled == 0) << "block at byte " << at;
+            if (found) continue;
+            ++unsettled_blocks;
+            const auto first = static_cast<std::size_t>(__builtin_ctzll(unsettled));
+            SCOPED_TRACE(::testing::Message() << "block at byte " << at << ", carried " << carried
+                                              << ", first unsettled byte " << first);
+            ASSERT_EQ(s[at + first], 0x80);
+            ASSERT_NE(p.length[at + first], 0) << "no record starts there";
+            const std::uint64_t below = (std::uint64_t{1} << first) - 1;
+            std::uint64_t starts = 0, parsed_markers = 0;
+            for (std::size_t i = 0; i < first; ++i) {
+                if (p.length[at + i] == 0) continue;
+                starts |= std::uint64_t{1} << i;
+                if (s[at + i] == 0x80) parsed_markers |= std::uint64_t{1} << i;
+            }
+            ASSERT_EQ(markers & below, parsed_markers);
+            ASSERT_EQ(block_record_starts(markers, carried) & below, starts);
+        }
+    }
+    EXPECT_GT(unsettled_blocks, 1000u);
 }
 
 // What a bright frame holds most, settled at every offset in a block of

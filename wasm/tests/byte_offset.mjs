@@ -43,6 +43,33 @@ export function weakFrame(count, seed) {
   return values;
 }
 
+// A frame of low counts with no spot: every difference short.
+export function quietFrame(count, seed) {
+  const next = generator(seed);
+  return Int32Array.from({ length: count }, () => next() % 40);
+}
+
+// A bright frame's differences: one in three medium (half of them with a
+// field that holds 0x80 or lies at the form's edge), one in 1500 long.
+export function brightFrame(count, seed) {
+  const next = generator(seed);
+  const awkward = [128, -128, 129, -129, 255, -255, 256, -256, 32767, -32767, 384, 32640,
+                   -32513, -32640];
+  const values = new Int32Array(count);
+  let running = 0;
+  for (let i = 0; i < count; i++) {
+    const r = next();
+    const roll = r % 1500;
+    const d = roll === 0 ? next() | 0
+      : roll < 250 ? awkward[next() % awkward.length]
+      : roll < 500 ? (128 + (next() % 32640)) * (r & 0x10000 ? 1 : -1)
+      : (next() % 255) - 127;
+    running = (running + d) | 0;
+    values[i] = running;
+  }
+  return values;
+}
+
 // Decodes `count` values as the record rules say: the values, or the
 // module's message for a stream that ends first.
 export function decode(count, bytes) {

@@ -29,41 +29,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_masks.h"
+#include "../block_masks.h"
+#include "../block_window_gathers.h"
 
 namespace zelto::detail {
-
-struct block_window_gathers {
-    // Indexed by the markers at window bytes -2 .. 7 (bit 0: byte -2). A
-    // marker at -1 or -2 makes the window's first two or one bytes payload.
-    // int16 lane j gets the bytes gather[2j], gather[2j+1] of the window's
-    // sixteen: a short record's byte and a zero (0x80), or a medium record's
-    // payload; lanes past the window's records get zeros, so a prefix sum's
-    // last lane is the window's total.
-    alignas(16) std::uint8_t by_markers[1024][16];
-};
-
-constexpr block_window_gathers make_block_window_gathers() {
-    block_window_gathers t{};
-    for (unsigned markers = 0; markers < 1024; ++markers) {
-        std::uint8_t* g = t.by_markers[markers];
-        unsigned pos = (markers & 2u) ? 2 : (markers & 1u) ? 1 : 0;
-        unsigned j = 0;
-        for (; pos < 8; ++j) {
-            if ((markers >> (pos + 2)) & 1u) {
-                g[2 * j] = static_cast<std::uint8_t>(pos + 1);
-                g[2 * j + 1] = static_cast<std::uint8_t>(pos + 2);
-                pos += 3;
-            } else {
-                g[2 * j] = static_cast<std::uint8_t>(pos);
-                g[2 * j + 1] = 0x80;
-                pos += 1;
-            }
-        }
-        for (; j < 8; ++j) g[2 * j] = g[2 * j + 1] = 0x80;
-    }
-    return t;
-}
 
 // Internal linkage, like the other tables: one copy per kernel file.
 constexpr block_window_gathers mixed_block_gathers = make_block_window_gathers();
@@ -110,15 +79,6 @@ __m256i window_pair_differences(const std::uint8_t* low, unsigned low_entry, uns
 
 ZELTO_TARGET_INLINE(ZELTO_ISA_SSE41) __m128i lanes_at(const std::int16_t* lanes) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-}
-
-// Byte offset of window w's entry in mixed_block_gathers: its index, the
-// markers at its bytes -2 .. 7, times 16, the entry's size. For w < 7
-// that is bits 8w + 4 .. 8w + 13 of markers << 6 | edge << 4 (`scaled`).
-ZELTO_TARGET_INLINE(ZELTO_ISA_AVX2)
-unsigned window_entry(std::uint64_t markers, std::uint64_t scaled, int w) {
-    if (w == 7) return static_cast<unsigned>(markers >> 50) & 0x3FF0u;
-    return static_cast<unsigned>(rotated_right(scaled, 8 * w)) & 0x3FF0u;
 }
 
 // The int16 differences of the block at `in`, two windows a vector: w in

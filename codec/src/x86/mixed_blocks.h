@@ -26,22 +26,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../block_bounds.h"
 #include "../kernels.h"
 #include "mixed_records.h"
 #include "stores.h"
 // After the checked loop: GCC's code for the kernels moves with the order
 // in which it meets their functions. Keep this order, or compare the
 // kernels' code (tools/compare-code.sh) and time them again.
-#include "block_masks.h"
+#include "../block_masks.h"
 #include "block_way.h"
 #include "block_windows.h"
 
 namespace zelto::detail {
-
-// Bytes a fast block reads: its 64 and the rest of its last window's load.
-inline constexpr std::ptrdiff_t block_read = 72;
-// Bytes of output it may store: a group's 32 from up to 56 values in.
-inline constexpr std::ptrdiff_t block_write = 256;
 
 // A `far_output`, as large as one that would be streamed, lies out of the
 // caches, and each plain store waits for its line to be read: each block
@@ -51,15 +47,6 @@ inline constexpr std::ptrdiff_t block_write = 256;
 // prefetched.
 inline constexpr std::ptrdiff_t output_prefetch_distance = 4096;
 inline constexpr std::ptrdiff_t output_prefetch_lines = 3;
-
-// How many blocks from `in` and `out` on have their own bytes and the next
-// block's in the stream, and room for their largest writes.
-constexpr std::ptrdiff_t blocks_that_fit(const decode_cursor& c, const std::uint8_t* in,
-                                         const std::uint8_t* out) {
-    const std::ptrdiff_t by_stream = (c.in_end - in - block_read) / 64;
-    const std::ptrdiff_t by_output = (c.out_end - out) / block_write;
-    return by_stream < by_output ? by_stream : by_output;
-}
 
 // Decodes from a marker at c.in onwards until a block of 64 short records
 // shows that the wide loop can take over again, or the margins run out;

@@ -4,7 +4,8 @@
 
 A run of N (default 200) synthetic 2463 x 2527 frames with a detector's
 header, in the page cache (64 distinct files, copied to make up the run).
-The rows take turns, in an order shuffled each round:
+The rows take turns, in an order shuffled each round (the read_many
+rows first, by themselves, then the rest):
 
 - read_many(64 files, workers=1) with verify=True against verify=False,
   each package in a long-lived process of its own, its memory warm: a
@@ -120,13 +121,17 @@ def main():
         times = dict((label, []) for label, _ in rows)
         for label, row in rows:
             row()  # warm up: the page cache
-        # In an order shuffled each round, so that none always follows the same other.
-        order = list(rows)
+        # The read_many rows first, by themselves, then the commands: what
+        # the commands write and remove would change the pages the
+        # servers' reads get. Each phase in an order shuffled each round,
+        # so that none always follows the same other.
         shuffler = random.Random(1)
-        for _ in range(args.repeat):
-            shuffler.shuffle(order)
-            for label, row in order:
-                times[label].append(row())
+        for phase in ([r for r in rows if "read_many" in r[0]],
+                      [r for r in rows if "read_many" not in r[0]]):
+            for _ in range(args.repeat):
+                shuffler.shuffle(phase)
+                for label, row in phase:
+                    times[label].append(row())
         median = dict((label, sorted(t)[len(t) // 2]) for label, t in times.items())
         print("| what | s | files/s |")
         print("|---|---|---|")

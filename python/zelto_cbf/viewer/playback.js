@@ -1,0 +1,44 @@
+// Playback at a chosen rate: `step` shows the next frame (a promise that
+// settles once it is drawn); the next step starts 1/rate after the last
+// began, or at once when that one took longer. The rate reached, frames
+// drawn over seconds since playback started, goes to `onRate`.
+
+export class Playback {
+  constructor(step, onRate) {
+    this.step = step;
+    this.onRate = onRate;
+    this.session = 0;
+  }
+
+  get running() {
+    return this.session % 2 === 1;
+  }
+
+  start(rate) {
+    if (this.running) this.session++;  // ends the loop that runs
+    this.session++;
+    this.run(this.session, rate);
+  }
+
+  stop() {
+    if (this.running) this.session++;
+  }
+
+  async run(session, rate) {
+    const started = performance.now();
+    let drawn = 0;
+    while (this.session === session) {
+      const began = performance.now();
+      const more = await this.step();
+      if (this.session !== session) break;
+      drawn++;
+      this.onRate(drawn / ((performance.now() - started) / 1000));
+      if (!more) {
+        this.stop();
+        break;
+      }
+      const wait = began + 1000 / rate - performance.now();
+      await new Promise((resolve) => setTimeout(resolve, Math.max(wait, 0)));
+    }
+  }
+}

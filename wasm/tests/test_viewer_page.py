@@ -1,0 +1,313 @@
+"""The viewer page (python/zelto_cbf/viewer/index.html) in headless Chromium.
+
+The page and fixture files written by zelto_cbf are served by
+wasm/browser/page_server.py, with a second origin beside it; Chromium is
+driven over WebDriver (wasm/browser/webdriver.py). Needs Debian's
+chromium and chromium-driver, and zelto_cbf with numpy (Debian's python3).
+"""
+from __future__ import absolute_import, division, print_function
+
+import bz2
+import gzip
+import json
+import math
+import os
+import re
+import struct
+import sys
+import zlib
+
+import numpy
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "browser"))
+
+import webdriver  # noqa: E402
+from page_server import PageServer  # noqa: E402
+
+import zelto_cbf  # noqa: E402
+
+if webdriver.missing():
+    pytest.skip(webdriver.missing(), allow_module_level=True)
+
+GEOMETRY = {"Wavelength": 0.9763, "Detector_distance": 0.1502, "Beam_xy": (96.5, 71.25),
+            "Pixel_size": (0.000172, 0.000172)}
+SPOTS = [(20, 15), (150, 30), (97, 72), (40, 120), (170, 130)]
+MASKED = [(60, 60), (61, 60), (130, 100)]
+ELEMENT_TYPES = ["int8", "uint8", "int16", "uint16", "int32", "uint32"]
+MASK_COLOUR = (255, 0, 255)
+
+
+def typed_frame(dtype, seed):
+    """A 29 x 17 frame over the whole span of ``dtype``: extremes, -1, 0, and noise."""
+    info = numpy.iinfo(dtype)
+    rng = numpy.random.default_rng(seed)
+    frame = rng.integers(info.min, info.max, size=(17, 29), endpoint=True, dtype=numpy.int64)
+    frame.flat[:4] = [info.min, info.max, 0, min(info.max, 1)]
+    frame[5] = rng.integers(0, 20, size=29)  # a row of small steps
+    return frame.astype(dtype)
+
+
+def spot_frame():
+    """200 x 150 of Poisson background, bright spots and masked pixels."""
+    rng = numpy.random.default_rng(7)
+    frame = rng.poisson(4.0, size=(150, 200)).astype(numpy.int32)
+    for x, y in SPOTS:
+        frame[y, x] = 20000
+    for x, y in MASKED:
+        frame[y, x] = -1
+    return frame
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = str(tmp_path_factory.mktemp("files"))
+    written = {}
+
+    def write(name, frame, header=None):
+        path = os.path.join(folder, name)
+        zelto_cbf.write_cbf(path, frame, header=header or {})
+        written[name] = path
+        return path
+
+    for i, dtype in enumerate(ELEMENT_TYPES):
+        write("type_%d_%s.cbf" % (i, dtype), typed_frame(dtype, i))
+    spots = write("spots.cbf", spot_frame(), GEOMETRY)
+    with open(spots, "rb") as f:
+        data = f.read()
+    with open(os.path.join(folder, "spots.cbf.gz"), "wb") as f:
+        f.write(gzip.compress(data))
+    no_wavelength = dict(GEOMETRY)
+    del no_wavelength["Wavelength"]
+    write("no_wavelength.cbf", spot_frame(), no_wavelength)
+    for i in range(3):
+        write("run_%d.cbf" % i, spot_frame() + i, GEOMETRY)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def server(files):
+    with PageServer(files) as page_server:
+        yield page_server
+
+
+@pytest.fixture(scope="module")
+def browser():
+    with webdriver.Browser(width=1200, height=800) as b:
+        yield b
+
+
+def open_page(browser, server, query):
+    browser.get(server.url("viewer/index.html?" + query))
+    return browser.wait_for("['shown', 'error'].includes(document.body.dataset.state) && "
+                            "document.body.dataset.state")
+
+
+def console_errors(browser):
+    return [entry for entry in browser.console() if entry.get("level") == "SEVERE"]
+
+
+def read(path):
+    return zelto_cbf.read_cbf(path, use_numpy=True)
+
+
+def test_picked_files_decode_as_zelto_cbf_reads_them(browser, server, files):
+    browser.get(server.url("viewer/index.html"))
+    browser.wait_for("window.zeltoViewer")
+    names = sorted(n for n in os.listdir(files) if n.startswith("type_"))
+    # Picked in reverse: the run is sorted by name.
+    browser.send_keys("#file-picker", "\n".join(os.path.join(files, n) for n in reversed(names)))
+    for index, name in enumerate(names):
+        browser.execute("document.getElementById('slider').value = arguments[0];"
+                        "document.getElementById('slider').dispatchEvent(new Event('input'))",
+                        index)
+        browser.wait_for("document.body.dataset.state === 'shown' && "
+                         "window.zeltoViewer.state.index === %d" % index)
+        state = browser.execute("return window.zeltoViewer.state")
+        image = read(os.path.join(files, name))
+        assert (state["name"], state["elementType"]) == (name, image.element_type)
+        assert browser.execute("return window.zeltoViewer.values()") == \
+            image.frame.ravel().tolist(), name
+    assert console_errors(browser) == []
+
+
+def test_gzip_file_by_url(browser, server, files):
+    assert open_page(browser, server, "file=../files/spots.cbf.gz") == "shown"
+    values = browser.execute("return window.zeltoViewer.values()")
+    assert values == read(os.path.join(files, "spots.cbf")).frame.ravel().tolist()
+    assert console_errors(browser) == []
+
+
+def png_pixels(data):
+    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def test_spots_stand_out_and_masked_pixels_take_the_mask_colour(browser, server):
+    for scale in ("log", "sqrt", "linear"):
+        assert open_page(browser, server, "file=../files/spots.cbf") == "shown"
+        browser.execute("const s = document.getElementById('scale'); s.value = arguments[0];"
+                        "s.dispatchEvent(new Event('change')); window.zeltoViewer.actualSize()",
+                        scale)
+        assert browser.execute("return window.zeltoViewer.state.view.scale") == 1
+        points = browser.execute("return arguments[0].map(([x, y]) => "
+                                 "window.zeltoViewer.clientPoint(x, y))", SPOTS + MASKED)
+        corner = browser.execute("return window.zeltoViewer.clientPoint(0, 0)")
+        _, _, rows = png_pixels(browser.screenshot())
+        x0, y0 = whole_point(corner)
+        frame = [row[x0:x0 + 200] for row in rows[y0:y0 + 150]]
+        greys = sorted(pixel[0] for row in frame for pixel in row if pixel != MASK_COLOUR)
+        median = greys[len(greys) // 2]
+        shown = [rows[y][x] for x, y in map(whole_point, points)]
+        spots, masked = shown[:len(SPOTS)], shown[len(SPOTS):]
+        assert all(r == g == b and r >= median + 80 for r, g, b in spots), (scale, median, spots)
+        assert masked == [MASK_COLOUR] * len(MASKED), scale
+    assert console_errors(browser) == []
+
+
+def expected_resolution(x, y):
+    bx, by = GEOMETRY["Beam_xy"]
+    px, py = GEOMETRY["Pixel_size"]
+    r = math.hypot((x - bx) * px, (y - by) * py)
+    return GEOMETRY["Wavelength"] / (2 * math.sin(math.atan(r / GEOMETRY["Detector_distance"]) / 2))
+
+
+def whole_point(centre):
+    """The whole CSS pixel point inside the frame pixel around ``centre``, at 1:1."""
+    return [int(math.ceil(c - 0.5)) for c in centre]
+
+
+def readout_at(browser, x, y):
+    browser.move_pointer(*whole_point(browser.execute(
+        "return window.zeltoViewer.clientPoint(arguments[0], arguments[1])", x, y)))
+    return browser.wait_for("window.zeltoViewer.state.readout.startsWith('x %d, y %d:') && "
+                            "window.zeltoViewer.state.readout" % (x, y))
+
+
+def test_readout_gives_the_resolution_from_the_header(browser, server):
+    assert open_page(browser, server, "file=../files/spots.cbf") == "shown"
+    browser.execute("window.zeltoViewer.actualSize()")
+    for x, y in [(150, 30), (3, 140), (97, 72)]:
+        text = readout_at(browser, x, y)
+        assert text.startswith("x %d, y %d: %d\n" % (x, y, spot_frame()[y, x]))
+        d = float(re.search(r"d ([0-9.]+) ", text).group(1))
+        assert abs(d - expected_resolution(x, y)) < 0.01, text
+    assert console_errors(browser) == []
+    assert open_page(browser, server, "file=../files/no_wavelength.cbf") == "shown"
+    browser.execute("window.zeltoViewer.actualSize()")
+    assert readout_at(browser, 10, 10).endswith("no resolution: the header has no Wavelength")
+
+
+def test_reference_set_takes_one_range_request_a_frame(browser, server, files):
+    names = ["run_%d.cbf" % i for i in range(3)]
+    refs = zelto_cbf.references([os.path.join(files, n) for n in names])
+    for i, name in enumerate(names):
+        refs["refs"]["data/%d.0.0" % i][0] = name  # relative to the set
+    with open(os.path.join(files, "run.json"), "w") as f:
+        json.dump(refs, f)
+    server.reset_counts()
+    assert open_page(browser, server, "refs=../files/run.json&frame=2") == "shown"
+    for index in (2, 0, 1):
+        if index != 2:
+            browser.execute("document.getElementById('slider').value = arguments[0];"
+                            "document.getElementById('slider').dispatchEvent(new Event('input'))",
+                            index)
+            browser.wait_for("document.body.dataset.state === 'shown' && "
+                             "window.zeltoViewer.state.index === %d" % index)
+        values = browser.execute("return window.zeltoViewer.values()")
+        assert values == read(os.path.join(files, names[index])).frame.ravel().tolist()
+    assert [server.requests("/files/" + n) for n in names] == [1, 1, 1]
+    assert sorted(path for _, path, _ in server.ranges) == ["/files/" + n for n in names]
+    assert console_errors(browser) == []
+
+
+def test_playback_steps_the_run_and_reports_its_rate(browser, server):
+    assert open_page(browser, server, "file=../files/run_0.cbf&file=../files/run_1.cbf"
+                                      "&file=../files/run_2.cbf") == "shown"
+    browser.execute("window.zeltoViewer.togglePlayback()")
+    browser.wait_for("document.body.dataset.fps && window.zeltoViewer.state.index === 2")
+    browser.execute("window.zeltoViewer.togglePlayback()")
+    state = browser.execute("return window.zeltoViewer.state")
+    assert state["fps"] > 0 and not state["playing"]
+    index = browser.execute("return window.zeltoViewer.state.index")
+    assert browser.execute("return new URLSearchParams(location.search).get('frame')") == str(index)
+    assert console_errors(browser) == []
+
+
+def damaged(files, name, change):
+    """Writes spots.cbf changed as ``name``; zelto_cbf's message about it."""
+    with open(os.path.join(files, "spots.cbf"), "rb") as f:
+        data = change(f.read())
+    with open(os.path.join(files, name), "wb") as f:
+        f.write(data)
+    try:
+        zelto_cbf.read_cbf(data)
+    except zelto_cbf.CBFError as e:
+        return str(e)
+    return None
+
+
+def flip_stream_byte(data):
+    at = data.index(b"\x0c\x1a\x04\xd5") + 4 + 1000
+    return data[:at] + bytes([data[at] ^ 0x55]) + data[at + 1:]
+
+
+def test_errors_show_in_the_page(browser, server, files):
+    # The message zelto_cbf gives, or the module's where zelto_cbf reads the file.
+    cases = [
+        ("cut.cbf", lambda d: d[:len(d) // 2], None),
+        ("flipped.cbf", flip_stream_byte, None),
+        ("spots.cbf.bz2", bz2.compress,
+         "the file is bzip2-compressed, and this library was built without bzip2 support"),
+    ]
+    for name, change, module_message in cases:
+        message = damaged(files, name, change) or module_message
+        assert open_page(browser, server, "file=../files/" + name) == "error"
+        shown = browser.execute("return document.getElementById('error').textContent")
+        assert shown == "../files/%s: %s" % (name, message)
+    refused = webdriver.free_port()
+    wanted = [
+        ("file=../files/missing.cbf", "../files/missing.cbf: 404 Not Found"),
+        ("run=../files/missing.json", "../files/missing.json: 404 Not Found"),
+        ("file=" + server.other_url("refused/spots.cbf"), "refuses cross-origin reads"),
+        ("file=http://127.0.0.1:%d/spots.cbf" % refused, "or cannot be reached"),
+    ]
+    for query, text in wanted:
+        assert open_page(browser, server, query) == "error", query
+        assert text in browser.execute("return document.getElementById('error').textContent")
+        assert browser.execute("return document.getElementById('error').hidden") is False
+    assert open_page(browser, server, "file=" + server.other_url("allowed/spots.cbf")) == "shown"
+    assert browser.execute("return document.getElementById('error').hidden") is True

@@ -254,12 +254,19 @@ def test_reference_set_takes_one_range_request_a_frame(browser, server, files):
     assert console_errors(browser) == []
 
 
-def test_playback_steps_the_run_and_reports_its_rate(browser, server):
-    assert open_page(browser, server, "file=../files/run_0.cbf&file=../files/run_1.cbf"
-                                      "&file=../files/run_2.cbf") == "shown"
+def test_playback_loads_each_frame_once_and_reports_its_rate(browser, server, files):
+    # A run far longer than the page's cache of frames fetched ahead, which
+    # playback leaves before wrapping round.
+    names = ["lap_%02d.cbf" % i for i in range(24)]
+    for name in names:
+        os.link(os.path.join(files, "run_0.cbf"), os.path.join(files, name))
+    server.reset_counts()
+    assert open_page(browser, server, "&".join("file=../files/" + n for n in names)) == "shown"
     browser.execute("window.zeltoViewer.togglePlayback()")
-    browser.wait_for("document.body.dataset.fps && window.zeltoViewer.state.index === 2")
+    browser.wait_for("document.body.dataset.fps && window.zeltoViewer.state.index >= 4")
     browser.execute("window.zeltoViewer.togglePlayback()")
+    counts = [server.requests("/files/" + n) for n in names]
+    assert counts[:5] == [1] * 5 and max(counts) == 1, counts
     state = browser.execute("return window.zeltoViewer.state")
     assert state["fps"] > 0 and not state["playing"]
     index = browser.execute("return window.zeltoViewer.state.index")

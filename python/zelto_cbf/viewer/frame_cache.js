@@ -25,11 +25,13 @@ export class FrameCache {
     return entry;
   }
 
-  // Starts loading these (in order) without waiting, leaving at least the
-  // frame shown in the cache: asks for no more than capacity - 1.
+  // Starts loading these without waiting, and makes them the most recently
+  // asked for, in order: those fetched ahead on an earlier call stay before
+  // frames already shown. No more than capacity - 1, so that the frame
+  // asked for last before the call stays too.
   prefetch(indices) {
     for (const index of indices.slice(0, this.capacity - 1)) {
-      if (!this.entries.has(index)) this.get(index).catch(() => {});
+      this.get(index).catch(() => {});
     }
   }
 }

@@ -1,7 +1,8 @@
 // Playback at a chosen rate: `step` shows the next frame (a promise that
 // settles once it is drawn); the next step starts 1/rate after the last
 // began, or at once when that one took longer. The rate reached, frames
-// drawn over seconds since playback started, goes to `onRate`.
+// drawn over seconds since playback started, goes to `onRate` with the
+// frames drawn.
 
 export class Playback {
   constructor(step, onRate) {
@@ -32,7 +33,7 @@ export class Playback {
       const more = await this.step();
       if (this.session !== session) break;
       drawn++;
-      this.onRate(drawn / ((performance.now() - started) / 1000));
+      this.onRate(drawn / ((performance.now() - started) / 1000), drawn);
       if (!more) {
         this.stop();
         break;

@@ -3,7 +3,8 @@
 // headerContents, header, fileSize, decodedBytes, source}, or rejects with
 // an error whose message names the file.
 
-import { readCBF, decodeByteOffset, parseHeaderValue, HEADER_KEYS } from "./zelto.mjs";
+import { decodeByteOffset, parseHeaderValue, HEADER_KEYS } from "./zelto.mjs";
+import { readOffThread } from "./off_thread.js";
 import { OpenError, fetchBytes, fetchJSON, fetchRange } from "./fetching.js";
 import { parseReferenceSet } from "./reference_set.js";
 
@@ -13,16 +14,18 @@ function elementBytes(elementType) {
   return ELEMENT_BYTES[/(\d+)-bit/.exec(elementType)[1]];
 }
 
-// The frame of a file's bytes; errors name `source` (its URL or name).
+// The frame of a file's bytes, which go to the reading worker; errors name
+// `source` (its URL or name).
 async function frameOf(name, bytes, source) {
+  const fileSize = bytes.length;
   let image;
   try {
-    image = await readCBF(bytes);
+    image = await readOffThread(bytes);
   } catch (error) {
     throw new OpenError(`${source}: ${error.message}`);
   }
   return {
-    name, source, ...image, fileSize: bytes.length,
+    name, source, ...image, fileSize,
     decodedBytes: image.columns * image.rows * elementBytes(image.elementType),
   };
 }

@@ -43,7 +43,7 @@ export function maskedMaximum(elementType) {
 // The unmasked counts of a frame, ranked: {shown, masked, valueAt(rank),
 // atMost(value)}, in one pass over the values.
 export function rankCounts(values, maximum) {
-  const tally = new Float64Array(TALLIED);
+  const tally = new Uint32Array(TALLIED);
   let large = [];
   let masked = 0;
   for (let i = 0; i < values.length; i++) {

@@ -30,12 +30,13 @@ const body = document.body;
 const state = {
   run: null, cache: null, index: 0, frame: null, ranks: null, range: [0, 1],
   histogram: null, geometry: null, spacings: [], pixels: null, image: null,
-  loads: 0, fps: null, error: null, fitted: false,
+  loads: 0, fps: null, played: 0, error: null, fitted: false,
 };
 const view = new View();
 const offscreen = document.createElement("canvas");
-const playback = new Playback(stepPlayback, (rate) => {
+const playback = new Playback(stepPlayback, (rate, drawn) => {
   state.fps = rate;
+  state.played = drawn;
   body.dataset.fps = rate.toFixed(2);
   $("reached").textContent = `${rate.toFixed(1)} reached`;
 });
@@ -117,7 +118,7 @@ function setFrame(frame) {
     offscreen.width = frame.columns;
     offscreen.height = frame.rows;
     state.image = offscreen.getContext("2d").createImageData(frame.columns, frame.rows);
-    state.pixels = new Uint32Array(state.image.data.buffer);
+    state.pixels = new Int32Array(state.image.data.buffer);
   }
   if (!state.fitted) {
     fit();
@@ -217,19 +218,21 @@ function ahead(from, count) {
 }
 
 // The next frame of playback, wrapping at the run's end; frames after it
-// are fetched meanwhile.
+// are fetched meanwhile. show() asks the cache for its frame first, so
+// that the frames fetched ahead push out the one shown before, not it.
 async function stepPlayback() {
   if (!state.run || state.run.count < 2) return false;
   const next = (state.index + stride()) % state.run.count;
+  const showing = show(next);
   state.cache.prefetch(ahead(next, CACHED_FRAMES - 1));
-  const shown = await show(next);
-  return shown || state.error === null;
+  return (await showing) || state.error === null;
 }
 
 function togglePlayback() {
   if (playback.running) {
     playback.stop();
   } else if (state.run) {
+    state.played = 0;
     playback.start(Math.max(Number($("rate").value) || 10, 0.1));
   }
   $("play").textContent = playback.running ? "Pause" : "Play";
@@ -429,6 +432,7 @@ window.zeltoViewer = {
       index: state.index, count: state.run ? state.run.count : 0, error: state.error,
       name: frame && frame.name, columns: frame && frame.columns, rows: frame && frame.rows,
       elementType: frame && frame.elementType, range: state.range, fps: state.fps,
+      played: state.played,
       view: { scale: view.scale, x: view.x, y: view.y }, readout: $("readout").textContent,
       maskColour: $("mask-colour").value, playing: playback.running,
     };

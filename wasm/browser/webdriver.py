@@ -25,6 +25,8 @@ DRIVER = "chromedriver"
 # The element reference's key in W3C responses.
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 START_SECONDS = 30
+# WebDriver's codes of keys without a character.
+SHIFT, LEFT, RIGHT = "\ue008", "\ue012", "\ue014"
 
 
 def missing():
@@ -146,12 +148,38 @@ class Browser(object):
         self._call("POST", self.session + "/element/%s/value" % self.find(selector),
                    {"text": text})
 
+    def _mouse(self, *steps):
+        actions = [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                    "actions": list(steps)}]
+        self._call("POST", self.session + "/actions", {"actions": actions})
+
     def move_pointer(self, x, y):
         """The mouse to viewport point (x, y), whole CSS pixels."""
-        actions = [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                    "actions": [{"type": "pointerMove", "duration": 0, "origin": "viewport",
-                                 "x": x, "y": y}]}]
+        self._mouse({"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x, "y": y})
+
+    def drag(self, x0, y0, x1, y1):
+        """Left button down at (x0, y0), moved to (x1, y1), released."""
+        self._mouse({"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x0, "y": y0},
+                    {"type": "pointerDown", "button": 0},
+                    {"type": "pointerMove", "duration": 100, "origin": "viewport", "x": x1, "y": y1},
+                    {"type": "pointerUp", "button": 0})
+
+    def wheel(self, x, y, delta_y):
+        """The wheel turned by ``delta_y`` pixels with the pointer at (x, y)."""
+        actions = [{"type": "wheel", "id": "wheel", "actions": [
+            {"type": "scroll", "duration": 0, "origin": "viewport", "x": x, "y": y,
+             "deltaX": 0, "deltaY": delta_y}]}]
         self._call("POST", self.session + "/actions", {"actions": actions})
+
+    def press(self, *keys):
+        """Each key pressed and released in turn; a tuple is a chord (SHIFT + a key)."""
+        steps = []
+        for key in keys:
+            chord = key if isinstance(key, tuple) else (key,)
+            steps += [{"type": "keyDown", "value": k} for k in chord]
+            steps += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self._call("POST", self.session + "/actions",
+                   {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
     def screenshot(self):
         """The viewport as PNG bytes."""

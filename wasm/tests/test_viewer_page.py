@@ -27,6 +27,8 @@ import webdriver  # noqa: E402
 from page_server import PageServer  # noqa: E402
 
 import zelto_cbf  # noqa: E402
+from zelto_cbf import preview  # noqa: E402
+from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 if webdriver.missing():
     pytest.skip(webdriver.missing(), allow_module_level=True)
@@ -83,6 +85,10 @@ def files(tmp_path_factory):
     write("no_wavelength.cbf", spot_frame(), no_wavelength)
     for i in range(3):
         write("run_%d.cbf" % i, spot_frame() + i, GEOMETRY)
+    write("synthetic.cbf", make_frame(300, 220, seed=5))
+    saturated = numpy.clip(make_frame(300, 220, seed=6) * 3, 0, 65535).astype(numpy.uint16)
+    saturated[::7, ::5] = 65535
+    write("saturated.cbf", saturated)
     return folder
 
 
@@ -136,6 +142,84 @@ def test_gzip_file_by_url(browser, server, files):
     assert open_page(browser, server, "file=../files/spots.cbf.gz") == "shown"
     values = browser.execute("return window.zeltoViewer.values()")
     assert values == read(os.path.join(files, "spots.cbf")).frame.ravel().tolist()
+    assert console_errors(browser) == []
+
+
+def preview_range(frame, contrast):
+    """[low, top] of zelto-cbf preview's scale at full size, masked pixels left out."""
+    info = numpy.iinfo(frame.dtype)
+    values = numpy.sort(frame[(frame >= 0) & (frame != info.max)].astype(numpy.float64))
+
+    def above_at(background):
+        start = int(numpy.searchsorted(values, background, side="right"))
+        return values.size - start, lambda rank: values[start + rank]
+
+    scale = preview._scale(values.__getitem__, values.size, above_at, contrast, None)
+    return [scale.low, scale.top]
+
+
+def choose(browser, control, value):
+    browser.execute("const c = document.getElementById(arguments[0]); c.value = arguments[1];"
+                    "c.dispatchEvent(new Event('change'))", control, value)
+
+
+def test_automatic_range_follows_the_preview_rule(browser, server, files):
+    for name in ("synthetic.cbf", "saturated.cbf"):
+        frame = read(os.path.join(files, name)).frame
+        assert open_page(browser, server, "file=../files/" + name) == "shown"
+        for scale, contrast in (("log", "log"), ("sqrt", "log"), ("linear", "linear")):
+            choose(browser, "scale", scale)
+            assert browser.execute("return window.zeltoViewer.state.range") == \
+                preview_range(frame, contrast), (name, scale)
+    # A drag across the histogram sets the range by hand.
+    box = browser.execute("const b = document.getElementById('histogram')"
+                          ".getBoundingClientRect(); return [b.left, b.top, b.width, b.height]")
+    y = int(box[1] + box[3] / 2)
+    browser.drag(int(box[0] + box[2] * 0.3), y, int(box[0] + box[2] * 0.7), y)
+    low, high = browser.execute("return window.zeltoViewer.state.range")
+    assert browser.execute("return document.getElementById('range-auto').checked") is False
+    assert 0 < low < high < frame.max()
+    assert console_errors(browser) == []
+
+
+def test_wheel_drag_and_keys_move_the_view(browser, server):
+    assert open_page(browser, server, "file=../files/run_0.cbf&file=../files/run_1.cbf") == "shown"
+    browser.execute("window.zeltoViewer.actualSize()")
+    view = lambda: browser.execute("return window.zeltoViewer.state.view")  # noqa: E731
+    x, y = whole_point(browser.execute("return window.zeltoViewer.clientPoint(50, 40)"))
+    before = view()
+    browser.wheel(x, y, -200)
+    after = view()
+    assert after["scale"] > before["scale"]
+    # The pixel under the pointer stays there.
+    assert abs((x - after["x"]) / after["scale"] - (x - before["x"]) / before["scale"]) < 0.5
+    browser.drag(x, y, x + 30, y + 20)
+    dragged = view()
+    assert (dragged["x"] - after["x"], dragged["y"] - after["y"]) == (30, 20)
+    browser.press((webdriver.SHIFT, webdriver.LEFT))
+    assert view()["x"] == dragged["x"] + 64
+    browser.press("1")
+    assert view()["scale"] == 1
+    browser.press("+")
+    assert view()["scale"] == 1.25
+    browser.press("f")
+    canvas = browser.execute("const c = document.getElementById('frame'); return [c.width, c.height]")
+    assert view()["scale"] == min(canvas[0] / 200, canvas[1] / 150)
+    browser.press(webdriver.RIGHT)
+    browser.wait_for("document.body.dataset.state === 'shown' && window.zeltoViewer.state.index === 1")
+    assert console_errors(browser) == []
+
+
+def test_run_list_urls_are_relative_to_it(browser, server, files):
+    os.makedirs(os.path.join(files, "lists"))
+    with open(os.path.join(files, "lists", "run.json"), "w") as f:
+        json.dump({"files": [{"name": n, "url": "../" + n, "size": os.path.getsize(
+            os.path.join(files, n))} for n in ("run_0.cbf", "run_2.cbf")]}, f)
+    assert open_page(browser, server, "run=../files/lists/run.json&frame=1") == "shown"
+    state = browser.execute("return window.zeltoViewer.state")
+    assert (state["index"], state["count"], state["name"]) == (1, 2, "run_2.cbf")
+    assert browser.execute("return window.zeltoViewer.values()") == \
+        read(os.path.join(files, "run_2.cbf")).frame.ravel().tolist()
     assert console_errors(browser) == []
 
 

@@ -1,6 +1,7 @@
 // Playback at a chosen rate: `step` shows the next frame (a promise that
-// settles once it is drawn); the next step starts 1/rate after the last
-// began, or at once when that one took longer. The rate reached, frames
+// settles once it is drawn); step k starts k/rate after the first, so that
+// late timers do not add up, or at once when the steps fall behind (which
+// the schedule then runs on from there). The rate reached, frames
 // drawn over seconds since playback started, goes to `onRate` with the
 // frames drawn.
 
@@ -28,8 +29,8 @@ export class Playback {
   async run(session, rate) {
     const started = performance.now();
     let drawn = 0;
+    let due = started;
     while (this.session === session) {
-      const began = performance.now();
       const more = await this.step();
       if (this.session !== session) break;
       drawn++;
@@ -38,8 +39,8 @@ export class Playback {
         this.stop();
         break;
       }
-      const wait = began + 1000 / rate - performance.now();
-      await new Promise((resolve) => setTimeout(resolve, Math.max(wait, 0)));
+      due = Math.max(due + 1000 / rate, performance.now());
+      await new Promise((resolve) => setTimeout(resolve, due - performance.now()));
     }
   }
 }

@@ -315,6 +315,36 @@ def test_readout_gives_the_resolution_from_the_header(browser, server):
     assert readout_at(browser, 10, 10).endswith("no resolution: the header has no Wavelength")
 
 
+def ring_points(browser, d):
+    """Screen points on the ring of spacing d, every 30 degrees, at 1:1."""
+    wavelength, distance = GEOMETRY["Wavelength"], GEOMETRY["Detector_distance"]
+    radius = distance * math.tan(2 * math.asin(wavelength / (2 * d))) / GEOMETRY["Pixel_size"][0]
+    bx, by = browser.execute("return window.zeltoViewer.clientPoint(arguments[0], arguments[1])",
+                             GEOMETRY["Beam_xy"][0] - 0.5, GEOMETRY["Beam_xy"][1] - 0.5)
+    return [(bx + radius * math.cos(math.radians(a)), by + radius * math.sin(math.radians(a)))
+            for a in range(0, 360, 30)]
+
+
+def test_rings_lie_at_their_spacings(browser, server):
+    assert open_page(browser, server, "file=../files/spots.cbf") == "shown"
+    browser.execute("window.zeltoViewer.actualSize()")
+
+    # The ring's yellow, even half blended into grey or black, has red well above blue,
+    # which no grey and not the mask colour has.
+    def yellow_near(rows, x, y):
+        return any(r - b > 50 for r, _, b in (rows[int(round(y)) + dy][int(round(x)) + dx]
+                                                       for dx in (-1, 0, 1) for dy in (-1, 0, 1)))
+
+    for rings in ("", "6.0 4.0"):
+        browser.execute("const r = document.getElementById('rings'); r.value = arguments[0];"
+                        "r.dispatchEvent(new Event('change'))", rings)
+        _, _, rows = png_pixels(browser.screenshot())
+        for d in (6.0, 4.0):
+            found = [yellow_near(rows, x, y) for x, y in ring_points(browser, d)]
+            assert found == [bool(rings)] * len(found), (rings, d, found)
+    assert console_errors(browser) == []
+
+
 def test_reference_set_takes_one_range_request_a_frame(browser, server, files):
     names = ["run_%d.cbf" % i for i in range(3)]
     refs = zelto_cbf.references([os.path.join(files, n) for n in names])

@@ -282,6 +282,28 @@ def test_spots_stand_out_and_masked_pixels_take_the_mask_colour(browser, server)
     assert console_errors(browser) == []
 
 
+def test_single_pixel_spots_stay_in_sight_when_fitted(browser, server, files):
+    rng = numpy.random.default_rng(11)
+    frame = rng.poisson(3.0, size=(1500, 2100)).astype(numpy.int32)
+    spots = [(int(x), int(y)) for x, y in zip(rng.integers(5, 2095, 40), rng.integers(5, 1495, 40))]
+    for x, y in spots:
+        frame[y, x] = 50000
+    zelto_cbf.write_cbf(os.path.join(files, "wide.cbf"), frame)
+    assert open_page(browser, server, "file=../files/wide.cbf") == "shown"
+    assert browser.execute("return window.zeltoViewer.state.view.scale") < 0.5
+    points = browser.execute("return arguments[0].map(([x, y]) => "
+                             "window.zeltoViewer.clientPoint(x, y))", spots)
+    _, _, rows = png_pixels(browser.screenshot())
+    x0, y0 = whole_point(browser.execute("return window.zeltoViewer.clientPoint(0, 0)"))
+    greys = sorted(pixel[0] for row in rows[y0:y0 + 200] for pixel in row[x0:x0 + 200])
+    median = greys[len(greys) // 2]
+    # Within a screen pixel of where the spot falls.
+    brightest = [max(rows[int(y) + dy][int(x) + dx][0] for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+                 for x, y in points]
+    assert min(brightest) >= median + 80, (median, brightest)
+    assert console_errors(browser) == []
+
+
 def expected_resolution(x, y):
     bx, by = GEOMETRY["Beam_xy"]
     px, py = GEOMETRY["Pixel_size"]
@@ -343,6 +365,11 @@ def test_rings_lie_at_their_spacings(browser, server):
             found = [yellow_near(rows, x, y) for x, y in ring_points(browser, d)]
             assert found == [bool(rings)] * len(found), (rings, d, found)
     assert console_errors(browser) == []
+    assert open_page(browser, server, "file=../files/no_wavelength.cbf") == "shown"
+    browser.execute("const r = document.getElementById('rings'); r.value = '3';"
+                    "r.dispatchEvent(new Event('change'))")
+    assert browser.execute("return document.getElementById('rings-note').textContent") == \
+        "no rings: the header has no Wavelength"
 
 
 def test_reference_set_takes_one_range_request_a_frame(browser, server, files):

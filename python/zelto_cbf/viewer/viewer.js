@@ -13,6 +13,7 @@ import { Playback } from "./playback.js";
 import { rankCounts, automaticRange, maskedMaximum, shade } from "./scale.js";
 import { palette, hexColour } from "./colour_maps.js";
 import { paintFrame } from "./paint.js";
+import { blockFactor, blockMaxima } from "./block_maxima.js";
 import { logHistogram, drawHistogram, countAt } from "./histogram.js";
 import { geometryOf, resolutionAt, ringRadii, spacingsOf } from "./geometry.js";
 
@@ -29,7 +30,7 @@ const body = document.body;
 
 const state = {
   run: null, cache: null, index: 0, frame: null, ranks: null, range: [0, 1],
-  histogram: null, geometry: null, spacings: [], pixels: null, image: null,
+  histogram: null, geometry: null, spacings: [], pixels: null, image: null, factor: 1, blocks: null,
   loads: 0, fps: null, played: 0, error: null, fitted: false,
 };
 const view = new View();
@@ -109,22 +110,15 @@ async function show(index) {
 }
 
 function setFrame(frame) {
-  const resized = !state.frame || state.frame.columns !== frame.columns || state.frame.rows !== frame.rows;
   state.frame = frame;
   state.maximum = maskedMaximum(frame.elementType);
   state.ranks = rankCounts(frame.values, state.maximum);
   state.geometry = geometryOf(frame.header);
-  if (resized) {
-    offscreen.width = frame.columns;
-    offscreen.height = frame.rows;
-    state.image = offscreen.getContext("2d").createImageData(frame.columns, frame.rows);
-    state.pixels = new Int32Array(state.image.data.buffer);
-  }
+  if ($("range-auto").checked) state.range = automaticRange(state.ranks, $("scale").value);
   if (!state.fitted) {
-    fit();
+    view.fit(canvas.width, canvas.height, frame.columns, frame.rows);
     state.fitted = true;
   }
-  if ($("range-auto").checked) state.range = automaticRange(state.ranks, $("scale").value);
   paint();
   showFileInfo(frame);
 }
@@ -135,7 +129,17 @@ function paint() {
   const [low, high] = state.range;
   $("range-low").value = String(low);
   $("range-high").value = String(high);
-  paintFrame(state.pixels, frame.values, state.maximum, low, high, shade($("scale").value, low, high),
+  state.factor = blockFactor(view.scale);
+  const shown = state.factor === 1 ? frame
+    : blockMaxima(frame.values, frame.columns, frame.rows, state.factor, state.blocks);
+  state.blocks = state.factor === 1 ? state.blocks : shown.values;
+  if (!state.image || state.image.width !== shown.columns || state.image.height !== shown.rows) {
+    offscreen.width = shown.columns;
+    offscreen.height = shown.rows;
+    state.image = offscreen.getContext("2d").createImageData(shown.columns, shown.rows);
+    state.pixels = new Int32Array(state.image.data.buffer);
+  }
+  paintFrame(state.pixels, shown.values, state.maximum, low, high, shade($("scale").value, low, high),
              palette($("colour-map").value), hexColour($("mask-colour").value));
   offscreen.getContext("2d").putImageData(state.image, 0, 0);
   const lowest = state.ranks.shown ? state.ranks.valueAt(0) : 0;
@@ -151,14 +155,22 @@ function draw() {
   context.fillRect(0, 0, canvas.width, canvas.height);
   const frame = state.frame;
   if (!frame) return;
+  if (blockFactor(view.scale) !== state.factor) {
+    paint();  // which draws
+    return;
+  }
   context.imageSmoothingEnabled = false;
-  context.drawImage(offscreen, view.x, view.y, frame.columns * view.scale, frame.rows * view.scale);
+  // The last block may reach past the frame's edge.
+  const across = state.factor * view.scale;
+  context.drawImage(offscreen, view.x, view.y, offscreen.width * across, offscreen.height * across);
   drawRings();
   $("zoom").textContent = `${(view.scale * 100).toPrecision(3)} %`;
 }
 
 function drawRings() {
   const geometry = state.geometry;
+  $("rings-note").textContent = state.spacings.length && geometry.missing
+    ? `no rings: ${geometry.missing}` : "";
   if (!state.spacings.length || geometry.missing) return;
   const [cx, cy] = view.pointOf(geometry.beamX, geometry.beamY);
   context.strokeStyle = "rgba(255, 200, 60, 0.9)";

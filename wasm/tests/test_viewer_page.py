@@ -28,6 +28,7 @@ from page_server import PageServer  # noqa: E402
 
 import zelto_cbf  # noqa: E402
 from zelto_cbf import preview  # noqa: E402
+from zelto_cbf.content_md5 import md5_base64  # noqa: E402
 from zelto_cbf.synthetic import make_frame  # noqa: E402
 
 if webdriver.missing():
@@ -393,6 +394,22 @@ def test_reference_set_takes_one_range_request_a_frame(browser, server, files):
     assert [server.requests("/files/" + n) for n in names] == [1, 1, 1]
     assert sorted(path for _, path, _ in server.ranges) == ["/files/" + n for n in names]
     assert console_errors(browser) == []
+    # A stream changed since the set was made: its Content-MD5 differs.
+    url, offset, length = refs["refs"]["data/1.0.0"]
+    with open(os.path.join(files, names[1]), "rb") as f:
+        data = bytearray(f.read())
+    stated = md5_base64(bytes(data[offset:offset + length]))
+    data[offset + length // 2] ^= 0x11
+    with open(os.path.join(files, "changed.cbf"), "wb") as f:
+        f.write(data)
+    refs["refs"]["data/1.0.0"][0] = "changed.cbf"
+    with open(os.path.join(files, "changed.json"), "w") as f:
+        json.dump(refs, f)
+    assert open_page(browser, server, "refs=../files/changed.json&frame=1") == "error"
+    shown = browser.execute("return document.getElementById('error').textContent")
+    assert shown == '%s: bytes %d-%d: Content-MD5 is "%s" but the stream\'s is %s' % (
+        server.url("files/changed.cbf"), offset, offset + length - 1, stated,
+        md5_base64(bytes(data[offset:offset + length])))
 
 
 def test_playback_loads_each_frame_once_and_reports_its_rate(browser, server, files):

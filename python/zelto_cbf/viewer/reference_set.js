@@ -1,8 +1,9 @@
 // A reference set as `zelto-cbf refs` writes it (kerchunk format version 1):
 // one zarr array "data" (frames, rows, columns) whose chunk i.0.0 is
 // [url, offset, length] of file i's byte-offset stream, and beside it the
-// string array "content_md5". The set holds no header lines; where one
-// holds "header_lines" (as a converted zarr store does), they are shown.
+// string array "content_md5" (each stream's, or "" where its file states
+// none). The set holds no header lines; where one holds "header_lines"
+// (as a converted zarr store does), they are shown.
 
 import { OpenError } from "./fetching.js";
 

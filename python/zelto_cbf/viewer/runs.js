@@ -7,6 +7,7 @@ import { decodeByteOffset, parseHeaderValue, HEADER_KEYS } from "./zelto.mjs";
 import { readOffThread } from "./off_thread.js";
 import { OpenError, fetchBytes, fetchJSON, fetchRange } from "./fetching.js";
 import { parseReferenceSet } from "./reference_set.js";
+import { md5Base64 } from "./md5.js";
 
 const ELEMENT_BYTES = { 8: 1, 16: 2, 32: 4 };
 
@@ -105,17 +106,21 @@ export async function referenceRun(url) {
     name: (i) => baseName(set.chunk(i).url),
     async load(i) {
       const { url: fileURL, offset, length } = set.chunk(i);
+      const where = `${fileURL}: bytes ${offset}-${offset + length - 1}`;
       const stream = await fetchRange(fileURL, offset, length);
+      const md5 = set.md5(i);
+      if (md5) {
+        const actual = md5Base64(stream);
+        if (actual !== md5) throw new OpenError(`${where}: Content-MD5 is "${md5}" but the stream's is ${actual}`);
+      }
       let decoded;
       try {
         decoded = await decodeByteOffset(values, stream);
       } catch (error) {
-        throw new OpenError(`${fileURL}: bytes ${offset}-${offset + length - 1}: ${error.message}`);
+        throw new OpenError(`${where}: ${error.message}`);
       }
       const lines = set.headerLines(i);
-      const md5 = set.md5(i);
-      const entry = `reference ${i}: ${fileURL}, bytes ${offset}-${offset + length - 1}` +
-                    (md5 ? `, Content-MD5 ${md5} (not checked by the page)` : "");
+      const entry = `reference ${i}: ${where}` + (md5 ? `, Content-MD5 ${md5} (checked)` : ", no Content-MD5");
       return {
         name: baseName(fileURL), source: fileURL, columns: set.columns, rows: set.rows,
         elementType: set.elementType,

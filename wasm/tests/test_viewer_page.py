@@ -139,6 +139,35 @@ def test_picked_files_decode_as_zelto_cbf_reads_them(browser, server, files):
     assert console_errors(browser) == []
 
 
+def test_dropped_files_and_a_typed_url_open(browser, server, files):
+    browser.get(server.url("viewer/index.html"))
+    browser.wait_for("window.zeltoViewer")
+    # Files dropped on the page, named out of order: a run sorted by name.
+    browser.execute_async("""
+        const [names, done] = arguments;
+        Promise.all(names.map(async (name) => new File(
+            [await (await fetch("../files/run_" + name.slice(-5, -4) + ".cbf")).arrayBuffer()], name)))
+          .then((dropped) => {
+            const transfer = new DataTransfer();
+            dropped.forEach((file) => transfer.items.add(file));
+            document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+            done(true);
+          });""", ["b_2.cbf", "a_1.cbf"])
+    browser.wait_for("document.body.dataset.state === 'shown'")
+    state = browser.execute("return window.zeltoViewer.state")
+    assert (state["count"], state["name"]) == (2, "a_1.cbf")
+    assert browser.execute("return window.zeltoViewer.values()") == \
+        read(os.path.join(files, "run_1.cbf")).frame.ravel().tolist()
+    browser.execute("document.getElementById('url-kind').value = 'file';"
+                    "document.getElementById('url').value = '../files/run_2.cbf';"
+                    "document.querySelector('#url-form button').click()")
+    browser.wait_for("document.body.dataset.state === 'shown' && "
+                     "window.zeltoViewer.state.name === 'run_2.cbf'")
+    assert browser.execute("return window.zeltoViewer.values()") == \
+        read(os.path.join(files, "run_2.cbf")).frame.ravel().tolist()
+    assert console_errors(browser) == []
+
+
 def test_gzip_file_by_url(browser, server, files):
     assert open_page(browser, server, "file=../files/spots.cbf.gz") == "shown"
     values = browser.execute("return window.zeltoViewer.values()")

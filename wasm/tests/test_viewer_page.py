@@ -168,10 +168,16 @@ def test_dropped_files_and_a_typed_url_open(browser, server, files):
     assert console_errors(browser) == []
 
 
-def test_gzip_file_by_url(browser, server, files):
+def test_gzip_file_by_url_and_its_panels(browser, server, files):
     assert open_page(browser, server, "file=../files/spots.cbf.gz") == "shown"
     values = browser.execute("return window.zeltoViewer.values()")
-    assert values == read(os.path.join(files, "spots.cbf")).frame.ravel().tolist()
+    image = read(os.path.join(files, "spots.cbf"))
+    assert values == image.frame.ravel().tolist()
+    size = os.path.getsize(os.path.join(files, "spots.cbf.gz"))
+    info = browser.execute("return document.getElementById('file-info').textContent")
+    assert "%d bytes, compression ratio %.2f" % (size, image.frame.nbytes / size) in info
+    lines = browser.execute("return document.getElementById('header-lines').textContent")
+    assert "# Wavelength 0.9763" in lines and "# Beam_xy (96.50, 71.25)" in lines, lines
     assert console_errors(browser) == []
 
 
@@ -213,7 +219,8 @@ def test_automatic_range_follows_the_preview_rule(browser, server, files):
 
 
 def test_wheel_drag_and_keys_move_the_view(browser, server):
-    assert open_page(browser, server, "file=../files/run_0.cbf&file=../files/run_1.cbf") == "shown"
+    assert open_page(browser, server, "file=../files/run_0.cbf&file=../files/run_1.cbf"
+                                      "&file=../files/run_2.cbf") == "shown"
     browser.execute("window.zeltoViewer.actualSize()")
     view = lambda: browser.execute("return window.zeltoViewer.state.view")  # noqa: E731
     x, y = whole_point(browser.execute("return window.zeltoViewer.clientPoint(50, 40)"))
@@ -235,8 +242,12 @@ def test_wheel_drag_and_keys_move_the_view(browser, server):
     browser.press("f")
     canvas = browser.execute("const c = document.getElementById('frame'); return [c.width, c.height]")
     assert view()["scale"] == min(canvas[0] / 200, canvas[1] / 150)
+    browser.execute("document.getElementById('stride').value = 2")
     browser.press(webdriver.RIGHT)
-    browser.wait_for("document.body.dataset.state === 'shown' && window.zeltoViewer.state.index === 1")
+    browser.wait_for("document.body.dataset.state === 'shown' && window.zeltoViewer.state.index === 2")
+    browser.press(webdriver.RIGHT)  # past the end: stays
+    browser.execute("document.getElementById('previous').click()")
+    browser.wait_for("document.body.dataset.state === 'shown' && window.zeltoViewer.state.index === 0")
     assert console_errors(browser) == []
 
 
@@ -290,12 +301,18 @@ def png_pixels(data):
     return width, height, rows
 
 
+# The colour of the top of the range in each map, and whether a spot is lighter than
+# the background's median.
+COLOUR_MAPS = [("grey", (255, 255, 255), True), ("inverted grey", (0, 0, 0), False),
+               ("perceptual", (253, 231, 37), True)]
+
+
 def test_spots_stand_out_and_masked_pixels_take_the_mask_colour(browser, server):
-    for scale in ("log", "sqrt", "linear"):
+    for scale, (colour_map, top, lighter) in zip(("log", "sqrt", "linear"), COLOUR_MAPS):
         assert open_page(browser, server, "file=../files/spots.cbf") == "shown"
-        browser.execute("const s = document.getElementById('scale'); s.value = arguments[0];"
-                        "s.dispatchEvent(new Event('change')); window.zeltoViewer.actualSize()",
-                        scale)
+        choose(browser, "scale", scale)
+        choose(browser, "colour-map", colour_map)
+        browser.execute("window.zeltoViewer.actualSize()")
         assert browser.execute("return window.zeltoViewer.state.view.scale") == 1
         points = browser.execute("return arguments[0].map(([x, y]) => "
                                  "window.zeltoViewer.clientPoint(x, y))", SPOTS + MASKED)
@@ -303,11 +320,13 @@ def test_spots_stand_out_and_masked_pixels_take_the_mask_colour(browser, server)
         _, _, rows = png_pixels(browser.screenshot())
         x0, y0 = whole_point(corner)
         frame = [row[x0:x0 + 200] for row in rows[y0:y0 + 150]]
-        greys = sorted(pixel[0] for row in frame for pixel in row if pixel != MASK_COLOUR)
-        median = greys[len(greys) // 2]
+        lightness = lambda pixel: sum(pixel) if lighter else -sum(pixel)  # noqa: E731
+        levels = sorted(lightness(pixel) for row in frame for pixel in row if pixel != MASK_COLOUR)
+        median = levels[len(levels) // 2]
         shown = [rows[y][x] for x, y in map(whole_point, points)]
         spots, masked = shown[:len(SPOTS)], shown[len(SPOTS):]
-        assert all(r == g == b and r >= median + 80 for r, g, b in spots), (scale, median, spots)
+        assert spots == [top] * len(SPOTS), (scale, colour_map, spots)
+        assert all(lightness(spot) >= median + 150 for spot in spots), (scale, median)
         assert masked == [MASK_COLOUR] * len(MASKED), scale
     assert console_errors(browser) == []
 

@@ -468,9 +468,12 @@ def test_playback_loads_each_frame_once_and_reports_its_rate(browser, server, fi
         os.link(os.path.join(files, "run_0.cbf"), os.path.join(files, name))
     server.reset_counts()
     assert open_page(browser, server, "&".join("file=../files/" + n for n in names)) == "shown"
-    browser.execute("window.zeltoViewer.togglePlayback()")
+    play = "document.getElementById('play').textContent"
+    browser.execute("document.getElementById('play').click()")
+    assert browser.execute("return " + play) == "Pause"
     browser.wait_for("document.body.dataset.fps && window.zeltoViewer.state.index >= 4")
-    browser.execute("window.zeltoViewer.togglePlayback()")
+    browser.execute("document.getElementById('play').click()")
+    assert browser.execute("return " + play) == "Play"
     counts = [server.requests("/files/" + n) for n in names]
     assert counts[:5] == [1] * 5 and max(counts) == 1, counts
     state = browser.execute("return window.zeltoViewer.state")
@@ -478,6 +481,14 @@ def test_playback_loads_each_frame_once_and_reports_its_rate(browser, server, fi
     index = browser.execute("return window.zeltoViewer.state.index")
     assert browser.execute("return new URLSearchParams(location.search).get('frame')") == str(index)
     assert console_errors(browser) == []
+    # A frame that fails ends playback, with its error.
+    assert open_page(browser, server, "file=../files/run_0.cbf&file=../files/gone.cbf"
+                                      "&file=../files/run_1.cbf") == "shown"
+    browser.execute("document.getElementById('play').click()")
+    browser.wait_for("document.body.dataset.state === 'error' && "
+                     "!window.zeltoViewer.state.playing && %s === 'Play'" % play)
+    assert browser.execute("return window.zeltoViewer.state.error") == \
+        "../files/gone.cbf: 404 Not Found"
 
 
 def damaged(files, name, change):

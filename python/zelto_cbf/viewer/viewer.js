@@ -40,6 +40,8 @@ const playback = new Playback(stepPlayback, (rate, drawn) => {
   state.played = drawn;
   body.dataset.fps = rate.toFixed(2);
   $("reached").textContent = `${rate.toFixed(1)} reached`;
+}, () => {
+  $("play").textContent = playback.running ? "Pause" : "Play";
 });
 
 function showError(error) {
@@ -247,7 +249,6 @@ function togglePlayback() {
     state.played = 0;
     playback.start(Math.max(Number($("rate").value) || 10, 0.1));
   }
-  $("play").textContent = playback.running ? "Pause" : "Play";
 }
 
 function resize() {

@@ -522,6 +522,25 @@ def test_errors_show_in_the_page(browser, server, files):
         assert open_page(browser, server, "file=../files/" + name) == "error"
         shown = browser.execute("return document.getElementById('error').textContent")
         assert shown == "../files/%s: %s" % (name, message)
+    # Reference sets the page cannot read.
+    good = zelto_cbf.references([os.path.join(files, "run_0.cbf")])
+    zarray = json.loads(good["refs"]["data/.zarray"])
+    zarray["compressor"]["entropy"] = "zstd"
+    sets = [
+        ({"files": []}, "not a reference set of version 1"),
+        (dict(good, refs=dict(good["refs"], **{"data/0.0.0": ["run_0.cbf", -1, 10]})),
+         'data/0.0.0 is ["run_0.cbf",-1,10], not [url, offset, length]'),
+        (dict(good, refs=dict(good["refs"], **{"data/0.0.0": ["file:///tmp/run_0.cbf", 0, 10]})),
+         "data/0.0.0 names a file on disk (file:///tmp/run_0.cbf)"),
+        (dict(good, refs=dict(good["refs"], **{"data/.zarray": json.dumps(zarray)})),
+         "not the bare byte-offset stream the page decodes"),
+    ]
+    for i, (refs, text) in enumerate(sets):
+        with open(os.path.join(files, "bad_%d.json" % i), "w") as f:
+            json.dump(refs, f)
+        assert open_page(browser, server, "refs=../files/bad_%d.json" % i) == "error"
+        shown = browser.execute("return document.getElementById('error').textContent")
+        assert shown.startswith("../files/bad_%d.json: " % i) and text in shown, shown
     refused = webdriver.free_port()
     wanted = [
         ("file=../files/missing.cbf", "../files/missing.cbf: 404 Not Found"),

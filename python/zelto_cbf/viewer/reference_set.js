@@ -45,7 +45,7 @@ function inlineStrings(refs, name) {
 }
 
 // {count, rows, columns, elementType, chunk(i) -> {url, offset, length},
-// md5(i), headerLines(i)}: a CBFError-like OpenError for what the page
+// md5(i), headerLines(i)}; an OpenError naming the set for what the page
 // cannot read.
 export function parseReferenceSet(set, where) {
   if (!set || set.version !== 1 || typeof set.refs !== "object") {
@@ -75,6 +75,10 @@ export function parseReferenceSet(set, where) {
         throw new OpenError(`${where}: ${key} is not [url, offset, length]`);
       }
       const [url, offset, length] = entry;
+      if (typeof url !== "string" || !Number.isSafeInteger(offset) || offset < 0 ||
+          !Number.isSafeInteger(length) || length < 1) {
+        throw new OpenError(`${where}: ${key} is ${JSON.stringify(entry)}, not [url, offset, length]`);
+      }
       if (/^file:/i.test(url)) {
         throw new OpenError(`${where}: ${key} names a file on disk (${url}), which a browser ` +
                             `reads only through a server (zelto-cbf view)`);

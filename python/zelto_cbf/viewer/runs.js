@@ -32,7 +32,12 @@ async function frameOf(name, bytes, source) {
 }
 
 function baseName(url) {
-  return decodeURIComponent(new URL(url, document.baseURI).pathname.split("/").pop()) || url;
+  const last = new URL(url, document.baseURI).pathname.split("/").pop();
+  try {
+    return decodeURIComponent(last) || url;
+  } catch (error) {
+    return last || url;  // a stray % in the URL
+  }
 }
 
 // Files picked or dropped: a run sorted by name.
@@ -103,7 +108,13 @@ export async function referenceRun(url) {
   return {
     title: url,
     count: set.count,
-    name: (i) => baseName(set.chunk(i).url),
+    name(i) {
+      try {
+        return baseName(set.chunk(i).url);
+      } catch (error) {
+        return `frame ${i}`;  // load(i) reports what is wrong
+      }
+    },
     async load(i) {
       const { url: fileURL, offset, length } = set.chunk(i);
       const where = `${fileURL}: bytes ${offset}-${offset + length - 1}`;

@@ -247,7 +247,8 @@ setup(
     # is needed to install it.
     package_data={"zelto-stubs": ["__init__.pyi"],
                   "zelto_cbf": ["py.typed", "*.pyi", "viewer/zelto.mjs", "viewer/zelto.wasm",
-                                "viewer/zelto.sources"]},
+                                "viewer/zelto.sources", "viewer/index.html", "viewer/*.js",
+                                "viewer/viewer.css"]},
     # Every setuptools takes entry points from here: pyproject.toml marks
     # them dynamic, and setuptools 61 and later want them given when so.
     # numcodecs finds the ByteOffset codec here, so that zarr opens a store

@@ -24,8 +24,8 @@ packages=(
   # for HDF5 stacks, found by HDF5 in its plugin folder.
   bitshuffle hdf5-filter-plugin-blosc-serial
   # The WebAssembly module: emscripten, whose optimizer needs acorn, and
-  # Node for its tests.
-  emscripten node-acorn nodejs
+  # Node for its tests; the viewer page's tests drive Chromium.
+  emscripten node-acorn nodejs chromium chromium-driver
 )
 # The codec benchmark's chart; no test needs it.
 [ "${1:-}" = bench ] && packages+=(python3-matplotlib)

@@ -29,7 +29,7 @@ legs=(
   "packaging: the install routes: setup.py on every Python, pip install and pip wheel on every Python 3, the type stubs under mypy"
   "release: the release build with g++ (warnings as errors): C++ tests, a C++ consumer by every route, the Python suites on every interpreter"
   "kernels: the module's suite once more for every other kernel this CPU has (ZELTO_KERNEL), on the system's Python 3 and on 2.7"
-  "wasm: the WebAssembly module (wasm/): rebuilt with emscripten and compared byte for byte with the one committed, its Node tests, and its reads against zelto_cbf's"
+  "wasm: the WebAssembly module (wasm/): rebuilt with emscripten and compared byte for byte with the one committed, its Node tests, its reads against zelto_cbf's, and the viewer page in headless Chromium"
   "cbf-fuzz: the CBF library's mutation fuzzer (python/fuzz/mutate_cbf.py), ZELTO_CBF_FUZZ_CASES cases on the system's Python 3 and on 2.7"
 )
 leg_names=()

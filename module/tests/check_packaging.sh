@@ -71,13 +71,19 @@ run_suite() {
 }
 
 # check_cbf_script SCRIPT PYTHON PREFIX: zelto_cbf was imported from PREFIX,
-# where it was installed, its metadata declares the ByteOffset codec to
-# numcodecs, and the installed console script reads, verifies and describes
-# a file.
+# where it was installed with every file of the viewer page, its metadata
+# declares the ByteOffset codec to numcodecs, and the installed console
+# script reads, verifies and describes a file.
 check_cbf_script() {
     local script=$1 python=$2 file=$work/script-check-$RANDOM.cbf
     "$python" -c 'import sys, zelto_cbf
 sys.exit(not zelto_cbf.__file__.startswith(sys.argv[1]))' "$3" &&
+        "$python" -c 'import os, sys, zelto_cbf
+installed = os.path.join(os.path.dirname(zelto_cbf.__file__), "viewer")
+if sorted(os.listdir(installed)) != sorted(os.listdir(sys.argv[1])):
+    sys.exit("the viewer installed holds %s, the sources %s"
+             % (sorted(os.listdir(installed)), sorted(os.listdir(sys.argv[1]))))' \
+            "$repo/python/zelto_cbf/viewer" &&
         "$python" -c 'import sys
 if sys.version_info >= (3, 8):
     from importlib.metadata import distribution

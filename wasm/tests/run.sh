@@ -1,7 +1,7 @@
 #!/bin/bash
 # The module's tests: rebuilt where emscripten is, the bytes compared with
-# those committed (the build is reproducible), then its Node tests and the
-# comparison with zelto_cbf.
+# those committed (the build is reproducible), then its Node tests, the
+# comparison with zelto_cbf, and the viewer page in headless Chromium.
 #   bash wasm/tests/run.sh PYTHON MODULE_DIR   (Debian's python3, with numpy)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,4 +23,5 @@ if command -v emcc >/dev/null; then
 fi
 node --test "$here"/test_*.mjs
 PYTHONPATH=$module_dir:$root/python PYTHONDONTWRITEBYTECODE=1 \
-  "$python" -m pytest -q -p no:cacheprovider "$here/test_against_python.py"
+  "$python" -m pytest -q -p no:cacheprovider "$here/test_against_python.py" \
+  "$here/test_viewer_page.py"

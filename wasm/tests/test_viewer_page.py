@@ -554,3 +554,32 @@ def test_errors_show_in_the_page(browser, server, files):
         assert browser.execute("return document.getElementById('error').hidden") is False
     assert open_page(browser, server, "file=" + server.other_url("allowed/spots.cbf")) == "shown"
     assert browser.execute("return document.getElementById('error').hidden") is True
+
+
+def test_the_page_served_by_zelto_cbf_view_shows_a_folder_and_a_reference_set(browser, files):
+    # The command's own server, as a user runs it: its URL, then the run.
+    import signal
+    import subprocess
+    names = ["run_%d.cbf" % i for i in range(3)]
+    folder = os.path.join(files, "served")
+    os.makedirs(folder)
+    for name in names:
+        os.link(os.path.join(files, name), os.path.join(folder, name))
+    with open(os.path.join(files, "served.json"), "w") as f:
+        json.dump(zelto_cbf.references([os.path.join(folder, n) for n in names]), f)
+    for target, shown in ((folder, 2), (os.path.join(files, "served.json"), 1)):
+        process = subprocess.Popen([sys.executable, "-m", "zelto_cbf", "view", "--no-open", target],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            url = process.stdout.readline().decode().strip()
+            browser.get("%s&frame=%d" % (url, shown))
+            assert browser.wait_for("['shown', 'error'].includes(document.body.dataset.state) "
+                                    "&& document.body.dataset.state") == "shown"
+            state = browser.execute("return window.zeltoViewer.state")
+            assert (state["index"], state["count"], state["name"]) == (shown, 3, names[shown])
+            assert browser.execute("return window.zeltoViewer.values()") == \
+                read(os.path.join(folder, names[shown])).frame.ravel().tolist()
+            assert console_errors(browser) == []
+        finally:
+            process.send_signal(signal.SIGINT)
+            process.communicate(timeout=30)

@@ -60,8 +60,7 @@ void check_and_decode(const section_job* jobs, std::size_t count, bool verify, b
     };
     bool done = false;
 #ifdef ZELTO_CBF_WITH_THREADS
-    // The hash takes longer than the decode (several times, for one
-    // stream): it runs here and the decode beside it.
+    // The streams are hashed here while a second thread decodes.
     if (!streams.empty() && hash_beside && hashed_bytes >= hash_beside_min_bytes &&
         another_cpu_usable()) {
         std::thread decoder;
@@ -77,6 +76,7 @@ void check_and_decode(const section_job* jobs, std::size_t count, bool verify, b
     }
 #else
     (void)hash_beside;
+    (void)hashed_bytes;
 #endif
     if (!done) {
         hash();

@@ -51,7 +51,7 @@ ZELTO_TARGET_INLINE(ZELTO_MD5_ISA) void transpose(__m256i* w) {
 #define ZELTO_MD5_H md5_h
 #define ZELTO_MD5_I md5_i
 // a + word + constant is summed beside the chain that waits on b, and the
-// empty asm keeps that sum whole (see md5_avx512.cpp).
+// empty asm keeps that sum whole (see md5_avx512.cpp's step).
 #define ZELTO_MD5_ONE_STEP(f, a, b, c, d, m, k, s)                                        \
     {                                                                                        \
         __m256i x = _mm256_add_epi32(a, _mm256_add_epi32(m, _mm256_set1_epi32(static_cast<int>(k)))); \

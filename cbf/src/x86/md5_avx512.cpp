@@ -66,17 +66,26 @@ ZELTO_TARGET_INLINE(ZELTO_MD5_ISA) void transpose(__m512i w[16]) {
 #define ZELTO_MD5_G md5_g
 #define ZELTO_MD5_H md5_h
 #define ZELTO_MD5_I md5_i
+// Keeps a value whole in its register, so that the compiler does not fold
+// the additions around it differently. SIMDe's emulated registers (for the
+// tests on CPUs without AVX-512) are structs, which take no register.
+#if defined(ZELTO_EMULATED_AVX512)
+#define ZELTO_MD5_KEEP_WHOLE(x) static_cast<void>(x)
+#else
+#define ZELTO_MD5_KEEP_WHOLE(x) __asm__("" : "+v"(x))
+#endif
+
 // The step on every set of lanes, whose chains interleave. Only the
 // function, one addition, the rotation and the last addition wait on the
-// step before (its b); a + word + constant is summed beside them. The
-// empty asm keeps that sum whole: the compiler would otherwise add the
-// constant to the function's result, one more addition on the chain, and
-// the chain is what bounds the hash (two cycles an operation on Zen 5).
+// step before (its b); a + word + constant is summed beside them, and
+// kept whole: the compiler would otherwise add the constant to the
+// function's result, one more addition on the chain, and the chain is what
+// bounds the hash (two cycles an operation on Zen 5).
 #define ZELTO_MD5_STEP(f, a, b, c, d, i, k, s)                                               \
     for (std::size_t t = 0; t < sets; ++t) {                                                 \
         __m512i x = _mm512_add_epi32(                                                        \
             a[t], _mm512_add_epi32(m[t][i], _mm512_set1_epi32(static_cast<int>(k))));        \
-        __asm__("" : "+v"(x));                                                               \
+        ZELTO_MD5_KEEP_WHOLE(x);                                                             \
         a[t] = _mm512_add_epi32(                                                             \
             _mm512_rol_epi32(_mm512_add_epi32(x, ZELTO_MD5_##f(b[t], c[t], d[t])), s), b[t]); \
     }

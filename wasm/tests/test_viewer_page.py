@@ -567,6 +567,7 @@ def test_the_page_served_by_zelto_cbf_view_shows_a_folder_and_a_reference_set(br
         os.link(os.path.join(files, name), os.path.join(folder, name))
     with open(os.path.join(files, "served.json"), "w") as f:
         json.dump(zelto_cbf.references([os.path.join(folder, n) for n in names]), f)
+    browser.console()  # what the tests before this one left in the log
     for target, shown in ((folder, 2), (os.path.join(files, "served.json"), 1)):
         process = subprocess.Popen([sys.executable, "-m", "zelto_cbf", "view", "--no-open", target],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -176,12 +176,17 @@ class CommandLineTest(unittest.TestCase):
             for index, frame in enumerate(frames):
                 paths.append(os.path.join(folder, "%d.cbf" % index))
                 zelto_cbf.write_cbf(paths[-1], frame)
-            maximum, mean = os.path.join(folder, "max.npy"), os.path.join(folder, "mean.cbf")
-            status, out, err = run_cli("stack", "--max", maximum, "--mean", mean, *paths)
-            self.assertEqual(status, 0, err)
-            self.assertEqual(numpy.load(maximum).tolist(), frames[2].tolist())
-            self.assertEqual(zelto_cbf.read_cbf(mean).frame.tolist(),
-                             numpy.rint(sum(frames) / 3.0).astype(int).tolist())
+            for suffix, magic in ((".cbf", b"###CBF"), (".cbf.gz", b"\x1f\x8b")):
+                maximum = os.path.join(folder, "max.npy")
+                mean = os.path.join(folder, "mean" + suffix)
+                status, out, err = run_cli("stack", "--max", maximum, "--mean", mean, *paths)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(numpy.load(maximum).tolist(), frames[2].tolist())
+                with open(mean, "rb") as f:
+                    self.assertEqual(f.read(len(magic)), magic)
+                self.assertEqual(zelto_cbf.read_cbf(mean).frame.tolist(),
+                                 numpy.rint(sum(frames) / 3.0).astype(int).tolist())
+                os.remove(maximum)
             status, out, err = run_cli("stack", "--max", os.path.join(folder, "m.tif"), *paths)
             self.assertEqual(status, 1, err)
             self.assertIn("m.tif", err)

@@ -42,7 +42,8 @@ CBF_NAMES = (".cbf",) + tuple(".cbf" + suffix for suffix in COMPRESSED_SUFFIXES)
 CBF_COMPRESSIONS = tuple(name for _, name in COMPRESSIONS)
 LEVELS_HELP = "gzip 1-9 (default 6), bzip2 1-9 (default 9), xz 0-9 (default 6)"
 # What a file's name loses before a new suffix: a.cbf.gz gives a.npy.
-STACK_SUFFIXES = (".png", ".npy", ".h5", ".hdf5", ".cbf")
+CBF_SUFFIXES = (".cbf",) + tuple(".cbf" + suffix for suffix in COMPRESSED_SUFFIXES)
+STACK_SUFFIXES = (".png", ".npy", ".h5", ".hdf5") + CBF_SUFFIXES
 # What a command reports as a failure of one file rather than a crash.
 FILE_FAULTS = (CBFError, IOError, OSError, ImportError)
 
@@ -255,12 +256,12 @@ def _add_stack(commands, command):
     """The stack command; dask is imported when it runs, not to offer it."""
     stack = command("stack", run_stack,
                     "per-pixel maximum and mean of a run of frames, with dask: as a PNG "
-                    "preview, or the frame itself as .npy, .h5 or .cbf",
+                    "preview, or the frame itself as .npy, .h5 or .cbf (.cbf.gz ...)",
                     jobs_help="local dask worker processes (default: none, the run "
                               "computed in this process)")
     stack.add_argument("--max", dest="max_png", metavar="OUT",
                        help="write the per-pixel maximum: a .png preview, or the frame "
-                            "as .npy, .h5 or .cbf")
+                            "as .npy, .h5 or .cbf (.cbf.gz ...)")
     stack.add_argument("--mean", dest="mean_png", metavar="OUT",
                        help="write the per-pixel mean, likewise (a .cbf file holds it "
                             "rounded to whole counts)")
@@ -620,7 +621,8 @@ def run_stack(args):
 
 
 def write_stacked(path, frame):
-    """A maximum or mean frame as a PNG preview, or the frame as .npy, .h5 or .cbf.
+    """A maximum or mean frame as a PNG preview, or the frame as .npy, .h5 or .cbf
+    (.cbf.gz, .cbf.bz2, .cbf.xz).
 
     A CBF file holds whole counts: a mean is rounded to the nearest.
     """
@@ -634,8 +636,8 @@ def write_stacked(path, frame):
         data = io.BytesIO()
         numpy.save(data, frame)
         write_atomically(path, data.getvalue())
-    elif lower.endswith(".cbf"):
-        from .writer import write_cbf
+    elif lower.endswith(CBF_SUFFIXES):
+        from .writer import write_cbf  # compressed as its name says
         write_cbf(path, numpy.rint(frame).astype(numpy.int32) if frame.dtype.kind == "f"
                   else frame)
     else:

@@ -127,6 +127,20 @@ const section& section_to_decode(const zelto_cbf_image* image, std::size_t index
     return *s;
 }
 
+// check_and_decode of the jobs: each one's outcome, or null when there
+// was no memory for the bookkeeping (every job then out of memory).
+std::unique_ptr<std::exception_ptr[]> run_jobs(const std::vector<section_job>& jobs,
+                                               bool verify) noexcept {
+    std::unique_ptr<std::exception_ptr[]> outcomes;
+    try {
+        outcomes.reset(new std::exception_ptr[jobs.size()]);
+        check_and_decode(jobs.data(), jobs.size(), verify, true, outcomes.get());
+    } catch (const std::bad_alloc&) {
+        outcomes.reset();
+    }
+    return outcomes;
+}
+
 zelto_cbf_image* read_returning(const zelto_cbf_source& source, int verify, int decode,
                                 void* values, std::size_t values_size, char* message,
                                 std::size_t message_size) noexcept {
@@ -326,13 +340,7 @@ std::size_t zelto_cbf_read_files(const char* const* paths, std::size_t count, in
         }
     }
     first[count] = jobs.size();
-    std::unique_ptr<std::exception_ptr[]> outcomes;
-    try {
-        outcomes.reset(new std::exception_ptr[jobs.size()]);
-        check_and_decode(jobs.data(), jobs.size(), decoding.verify, true, outcomes.get());
-    } catch (const std::bad_alloc&) {
-        outcomes.reset();
-    }
+    const std::unique_ptr<std::exception_ptr[]> outcomes = run_jobs(jobs, decoding.verify);
     std::size_t read = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (made[i] != nullptr) {
@@ -381,13 +389,7 @@ std::size_t zelto_cbf_decode_many(const zelto_cbf_image* const* images, const st
             jobs.push_back({&s, images[i]->file.data, values[i]});
         });
     }
-    std::unique_ptr<std::exception_ptr[]> outcomes;
-    try {
-        outcomes.reset(new std::exception_ptr[jobs.size()]);
-        check_and_decode(jobs.data(), jobs.size(), verify != 0, true, outcomes.get());
-    } catch (const std::bad_alloc&) {
-        outcomes.reset();
-    }
+    const std::unique_ptr<std::exception_ptr[]> outcomes = run_jobs(jobs, verify != 0);
     std::size_t decoded = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (codes[i] == ZELTO_CBF_OK) {

@@ -191,6 +191,29 @@ int decode_section(const zelto_cbf_image* image, std::size_t section, int verify
     return code;
 }
 
+// The code and whole message of a job zelto_cbf_decode_many refused with
+// `status`, which says no message: a decode of that one alone says it (and
+// its code, which is the same; `status` stands should it not fail again).
+int failure_of_job(const zelto_cbf_image* image, std::size_t section, int verify, void* values,
+                   std::size_t size, int status, char* message, std::string& whole) noexcept {
+    const int code = decode_section(image, section, verify, values, size, message, whole);
+    return code == ZELTO_CBF_OK ? status : code;
+}
+
+// Whether `size` bytes at `values` overlap the stream of the section: a
+// decode over its own stream would overwrite records before they are
+// read, safe for memory, but the values would come out wrong.
+bool overlaps_stream(const zelto_cbf_image* image, std::size_t section, const void* values,
+                     std::size_t size) noexcept {
+    std::size_t stream_size = 0;
+    const auto* stream =
+        static_cast<const unsigned char*>(zelto_cbf_section_stream(image, section, &stream_size));
+    const auto* begin = static_cast<const unsigned char*>(values);
+    return stream != nullptr && size != 0 && stream_size != 0 &&
+           std::less<const unsigned char*>()(begin, stream + stream_size) &&
+           std::less<const unsigned char*>()(stream, begin + size);
+}
+
 // Where each section's values went: a block and the offset in it.
 struct decoded_values {
     std::vector<std::pair<values_block*, std::size_t>> at;
@@ -394,11 +417,10 @@ std::size_t decode_files(file_read* reads, std::size_t count, int verify, bool k
     for (std::size_t i = 0; i < room; ++i) {
         for (std::size_t j = plan.first[i]; j < plan.first[i + 1]; ++j) {
             if (statuses[j] == ZELTO_CBF_OK) continue;
-            // Its message, in full, from a decode of that one alone.
             file_read& read = reads[i];
-            read.code = decode_section(plan.images[j], plan.sections[j], verify, plan.values[j],
-                                       plan.sizes[j], read.message, read.whole_decode_message);
-            if (read.code == ZELTO_CBF_OK) read.code = statuses[j];
+            read.code = failure_of_job(plan.images[j], plan.sections[j], verify, plan.values[j],
+                                       plan.sizes[j], statuses[j], read.message,
+                                       read.whole_decode_message);
             return i + 1;
         }
     }
@@ -604,10 +626,8 @@ void check_files(file_read* reads, std::size_t count, int verify) noexcept {
         for (std::size_t k = 0; k < images.size(); ++k) {
             file_read& read = reads[owners[k]];
             if (statuses[k] == ZELTO_CBF_OK || read.code != ZELTO_CBF_OK) continue;
-            // Its message, in full, from a check of that one alone.
-            read.code = decode_section(images[k], sections[k], verify, memory, sizes[k],
-                                       read.message, read.whole_decode_message);
-            if (read.code == ZELTO_CBF_OK) read.code = statuses[k];
+            read.code = failure_of_job(images[k], sections[k], verify, memory, sizes[k],
+                                       statuses[k], read.message, read.whole_decode_message);
         }
     } catch (...) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -719,16 +739,8 @@ PyObject* decode_into(PyObject*, PyObject* args) {
     argument_buffer out;
     if (!get_buffer("decode_into", "out", out_arg, true, items::bytes_of_any_format, out))
         return nullptr;
-    // Decoding over its own stream would overwrite records before they
-    // are read: safe for memory, but the values would come out wrong.
-    std::size_t stream_size = 0;
-    const auto* stream =
-        static_cast<const unsigned char*>(zelto_cbf_section_stream(kept->image, section, &stream_size));
-    const auto* begin = static_cast<const unsigned char*>(out.view.buf);
     const std::size_t length = static_cast<std::size_t>(out.view.len);
-    if (stream != nullptr && length != 0 && stream_size != 0 &&
-        std::less<const unsigned char*>()(begin, stream + stream_size) &&
-        std::less<const unsigned char*>()(stream, begin + length)) {
+    if (overlaps_stream(kept->image, section, out.view.buf, length)) {
         PyErr_SetString(PyExc_ValueError, "decode_into: out overlaps the stream");
         return nullptr;
     }
@@ -784,16 +796,10 @@ PyObject* decode_many(PyObject*, PyObject* args) {
         sizes[i] = static_cast<std::size_t>(outs[i].view.len);
         unlock = unlock && outs[i].pinned && (kept->source == nullptr || kept->source->pinned);
     }
-    // Decoding over a stream would overwrite records before they are read.
+    // Any job's values over any job's stream.
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t j = 0; j < count; ++j) {
-            std::size_t stream_size = 0;
-            const auto* stream = static_cast<const unsigned char*>(
-                zelto_cbf_section_stream(images[j], sections[j], &stream_size));
-            const auto* begin = static_cast<const unsigned char*>(values[i]);
-            if (stream != nullptr && sizes[i] != 0 && stream_size != 0 &&
-                std::less<const unsigned char*>()(begin, stream + stream_size) &&
-                std::less<const unsigned char*>()(stream, begin + sizes[i])) {
+            if (overlaps_stream(images[j], sections[j], values[i], sizes[i])) {
                 Py_DECREF(jobs);
                 PyErr_SetString(PyExc_ValueError, "decode_many: out overlaps a stream");
                 return nullptr;
@@ -809,12 +815,9 @@ PyObject* decode_many(PyObject*, PyObject* args) {
         zelto_cbf_decode_many(images.data(), sections.data(), values.data(), sizes.data(), count,
                               verify, statuses.data(), nullptr, 0);
         for (std::size_t i = 0; i < count && code == ZELTO_CBF_OK; ++i) {
-            // Its message, in full, from a decode of that one alone.
-            if (statuses[i] != ZELTO_CBF_OK) {
-                code = decode_section(images[i], sections[i], verify, values[i], sizes[i],
-                                      message, whole);
-                if (code == ZELTO_CBF_OK) code = statuses[i];
-            }
+            if (statuses[i] != ZELTO_CBF_OK)
+                code = failure_of_job(images[i], sections[i], verify, values[i], sizes[i],
+                                      statuses[i], message, whole);
         }
     }
     Py_DECREF(jobs);
